@@ -1,0 +1,47 @@
+// Byte encodings of the tavi command-line program: decodes files into the
+// UTF-16 text the engine works on and encodes the result back, reporting the
+// first byte or character that the encoding cannot carry.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavi::cli {
+
+enum class TEncoding { Utf8, Utf16Le, Windows1252, Iso88591 };
+
+// "utf-8", "utf-16le", "windows-1252", "iso-8859-1" and their usual aliases,
+// in any letter case.
+std::optional<TEncoding> ParseEncoding(std::string_view name);
+const char* EncodingName(TEncoding encoding);
+
+class TCodecError : public std::runtime_error {
+ public:
+  TCodecError(const std::string& message, std::size_t where) : std::runtime_error(message), where_(where) {}
+  // Byte offset (decoding) or code-unit index (encoding), from 0.
+  std::size_t where() const { return where_; }
+
+ private:
+  std::size_t where_;
+};
+
+struct TDecoded {
+  std::u16string text;
+  TEncoding encoding;
+  bool byteOrderMark = false;
+};
+
+// Decodes bytes. Without a requested encoding, a UTF-16LE byte-order mark
+// selects UTF-16LE and anything else is read as UTF-8. The mark of UTF-8 or
+// UTF-16LE is recognised, left out of the text, and reported so that it can
+// be written back. Throws TCodecError at the first invalid byte.
+TDecoded Decode(std::string_view bytes, std::optional<TEncoding> requested);
+
+// Encodes text, with the byte-order mark when asked. Throws TCodecError at
+// the first code unit that the encoding cannot hold.
+std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark);
+
+}  // namespace tavi::cli
