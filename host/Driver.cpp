@@ -57,6 +57,10 @@ const wchar_t kScriptHelp[] =
     L"                 while the UI thread is stuck), prints \"press: CAPTION in\n"
     L"                 \"TITLE\": TEXT | TEXT...\" (the window's static texts) and\n"
     L"                 presses it (BM_CLICK)\n"
+    L"  type:TEXT      waits for an empty, enabled, writable edit control in any\n"
+    L"                 visible top-level window of the process (the first in the\n"
+    L"                 window's tab order), sets TEXT as its text (WM_SETTEXT) and\n"
+    L"                 prints \"type: TEXT in \"TITLE\"\"\n"
     L"  no-dialog      as the first step: the script does not wait for a dialog\n"
     L"Every answered message box prints \"message: <caption>: <text>\". A step that\n"
     L"fails or times out prints \"error: ...\"; the driver then closes the dialog\n"
@@ -96,6 +100,19 @@ LRESULT CALLBACK CountButtonUps(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// Every BM_CLICK that a press step posted and the button's thread has taken
+// out of its queue. A message sent after the post may be answered before
+// that (sent messages come first), so the sent one alone does not tell that
+// the click was handled.
+std::atomic<unsigned> g_pressesTaken{0};
+
+LRESULT CALLBACK CountPresses(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && wParam == PM_REMOVE && reinterpret_cast<const MSG*>(lParam)->message == BM_CLICK) {
+    ++g_pressesTaken;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // A button-up that the UI thread has not taken within this time was dropped
 // (it fell on a disabled window), which is what a disabled window does.
 constexpr DWORD kClickSettleMs = 1000;
@@ -112,6 +129,14 @@ long long TicksToMs(long long ticks) {
   LARGE_INTEGER frequency = {};
   QueryPerformanceFrequency(&frequency);
   return ticks * 1000 / frequency.QuadPart;
+}
+
+// A window's text as the system keeps it, without asking its thread: a
+// crash box's buttons must be found while the UI thread stands still.
+std::wstring StoredText(HWND window) {
+  wchar_t text[256] = {};
+  const int length = InternalGetWindowText(window, text, 256);
+  return std::wstring(text, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
 std::wstring ClassName(HWND window) {
@@ -251,7 +276,8 @@ bool ParseScript(std::wstring_view script, std::vector<Step>& steps, std::wstrin
       {L"host-window", StepKind::HostWindow, false}, {L"close", StepKind::Close, false},
       {L"esc", StepKind::Escape, false},         {L"dpi-changed", StepKind::DpiChanged, true},
       {L"sleep", StepKind::Sleep, true},          {L"shot", StepKind::Shot, true},
-      {L"press", StepKind::Press, true},          {L"no-dialog", StepKind::NoDialog, false},
+      {L"press", StepKind::Press, true},          {L"type", StepKind::Type, true},
+      {L"no-dialog", StepKind::NoDialog, false},
   };
   steps.clear();
   while (!script.empty()) {
@@ -374,6 +400,7 @@ void ScriptDriver::Execute(const Step& step) {
     case StepKind::DpiChanged: ChangeDpi(step.milliseconds); return;
     case StepKind::Sleep: SleepServicing(step.milliseconds); return;
     case StepKind::Press: Press(step.argument); return;
+    case StepKind::Type: Type(step.argument); return;
     case StepKind::NoDialog: return;
     case StepKind::Shot: {
       // A window just shown may not have painted yet: have every window of
@@ -490,7 +517,7 @@ void ScriptDriver::Press(const std::wstring& caption) {
         for (HWND top : VisibleProcessWindows()) {
           for (HWND child : Descendants(top)) {
             if (_wcsicmp(ClassName(child).c_str(), L"Button") == 0 && IsWindowVisible(child) &&
-                ReadableCaption(WindowText(child)) == wanted) {
+                ReadableCaption(StoredText(child)) == wanted) {
               button = child;
               window = top;
               return true;
@@ -507,10 +534,40 @@ void ScriptDriver::Press(const std::wstring& caption) {
     texts += EscapeForLine(WindowText(child));
   }
   PrintLine(L"press: " + EscapeForLine(wanted) + L" in \"" + EscapeForLine(WindowText(window)) + L"\": " + texts);
+  const UniqueHook taken(
+      SetWindowsHookExW(WH_GETMESSAGE, CountPresses, nullptr, GetWindowThreadProcessId(button, nullptr)));
+  const unsigned before = g_pressesTaken;
   PostMessageW(button, BM_CLICK, 0, 0);
-  // Handled once the button's thread answers a message sent after it.
+  if (taken) WaitFor([&] { return g_pressesTaken != before; }, L"the press to be taken", false);
+  // Handled once the button's thread, having taken the click, answers a
+  // message sent after it.
   DWORD_PTR ignored = 0;
   SendMessageTimeoutW(button, WM_NULL, 0, 0, SMTO_NORMAL, settings_.timeoutMs, &ignored);
+}
+
+void ScriptDriver::Type(const std::wstring& text) {
+  HWND edit = nullptr;
+  HWND window = nullptr;
+  WaitFor(
+      [&] {
+        for (HWND top : VisibleProcessWindows()) {
+          for (HWND child : Descendants(top)) {
+            if (_wcsicmp(ClassName(child).c_str(), L"Edit") == 0 && IsWindowVisible(child) &&
+                IsWindowEnabled(child) && (GetWindowLongPtrW(child, GWL_STYLE) & ES_READONLY) == 0 &&
+                WindowText(child).empty()) {
+              edit = child;
+              window = top;
+              return true;
+            }
+          }
+        }
+        return false;
+      },
+      L"an empty edit control", false);
+  // Sent, so the text is in place before the next step; the owning thread
+  // may be other than the UI thread (a crash reporter's).
+  Query(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  PrintLine(L"type: " + EscapeForLine(text) + L" in \"" + EscapeForLine(WindowText(window)) + L"\"");
 }
 
 void ScriptDriver::PrintState() {

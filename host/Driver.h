@@ -14,12 +14,12 @@
 namespace host {
 
 enum class StepKind { Click, Hold, Auto, Answer, Box, Idle, State, Layout, HostWindow, Close, Escape, DpiChanged, Sleep,
-                      Shot, Press, NoDialog };
+                      Shot, Press, Type, NoDialog };
 
 struct Step {
   StepKind kind = StepKind::Idle;
   std::wstring text;           // as written in the script, for error lines
-  std::wstring argument;       // click: the caption; shot: the file
+  std::wstring argument;       // click: the caption; shot: the file; type: the text
   unsigned milliseconds = 0;   // sleep; dpi-changed: the new DPI
 };
 
@@ -66,6 +66,7 @@ class ScriptDriver {
 
   void Click(const std::wstring& caption);
   void Press(const std::wstring& caption);
+  void Type(const std::wstring& text);
   void PrintState();
   void PrintLayout();
   void PressEscape();

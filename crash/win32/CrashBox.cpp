@@ -18,6 +18,7 @@ struct TBoxState {
   std::string_view report;
   std::string_view summary;
   const wchar_t* path = nullptr;
+  bool saved = false;
   HWND edit = nullptr;
   bool done = false;
   bool expanded = false;
@@ -74,7 +75,7 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return 0;
         case kSendId:
-          ShowMailAssistant(hwnd, state->summary, state->report, state->path);
+          ShowMailAssistant(hwnd, state->summary, state->report, state->path, state->saved);
           return 0;
         case kCloseId:
           DestroyWindow(hwnd);
@@ -119,6 +120,7 @@ void ShowCrashBox(std::string_view summary, std::string_view report, const wchar
   state.report = report;
   state.summary = summary;
   state.path = path;
+  state.saved = saved;
   state.font = MessageFont();
   HFONT font = state.font ? state.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
