@@ -73,7 +73,8 @@ constexpr wchar_t kUsage[] =
     L"\n"
     L"Exit code: 0 all well (an unwritten flag is reported, not judged), 1 a broken\n"
     L"guard, a changed pointer or input, a flag other than 0 or 1, a script error;\n"
-    L"2 a usage or loading error; 3 a fault behind a buffer.\n\n";
+    L"2 a usage or loading error; 3 a fault behind a buffer; 4 a fault that no\n"
+    L"handler took (\"fault: unhandled exception ...\").\n\n";
 
 // The class --deny-window refuses; read by the creation hook.
 const std::wstring* gDeniedClass = nullptr;
@@ -606,7 +607,24 @@ int Main(int argc, wchar_t** argv) {
 }  // namespace
 }  // namespace host
 
+namespace {
+
+// The editor's last word on a fault nobody handled: it ends, as an editor
+// would, but says so first, so that a test sees the fault went past the
+// plug-in's handlers instead of a silent death.
+LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* exception) {
+  wchar_t code[16];
+  wsprintfW(code, L"0x%08X", static_cast<unsigned>(exception->ExceptionRecord->ExceptionCode));
+  host::PrintLine(std::wstring(L"fault: unhandled exception ") + code + L" on thread " +
+                  std::to_wstring(GetCurrentThreadId()));
+  TerminateProcess(GetCurrentProcess(), 4);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
+  SetUnhandledExceptionFilter(ReportUnhandled);
   try {
     return host::Main(argc, argv);
   } catch (const std::exception& failure) {

@@ -72,7 +72,13 @@ class TDialogGuard {
   TDialogGuard& operator=(const TDialogGuard&) = delete;
 };
 
-void RunDialog(const wchar_t* text, std::uint8_t* changed) {
+// What the dialog ended with; handed to the host only when it ended well.
+struct TDialogResult {
+  std::u16string text;
+  bool changed = false;
+};
+
+void RunDialog(const wchar_t* text, TDialogResult& result) {
   TDialogGuard guard;
   TActivationContext context(gModule);
   INITCOMMONCONTROLSEX controls = {};
@@ -85,11 +91,8 @@ void RunDialog(const wchar_t* text, std::uint8_t* changed) {
   dialog.Form().Text = std::u16string(HostText(text));
   dialog.ShowModal();
 
-  // Built aside first, so a failure here leaves ResultText and the flag alone.
-  std::u16string result = dialog.Form().Text;
-  const bool differs = result != HostText(text);
-  ResultText.swap(result);
-  if (changed) *changed = differs ? 1 : 0;
+  result.changed = dialog.Form().Text != HostText(text);
+  result.text.swap(dialog.Form().Text);
 }
 
 }  // namespace
@@ -131,9 +134,14 @@ void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t
     session.TearDown();
     return;
   }
+  // Declared behind the capture: a return to it never destroys a result
+  // that the abandoned frames were building.
+  TDialogResult result;
+  bool finished = false;
   session.Arm();
   try {
-    RunDialog(text, changed);
+    RunDialog(text, result);
+    finished = true;
   } catch (const std::exception& failure) {
     // Nothing may cross into the host: the dialog is gone, the flag is not
     // written and ResultText keeps what it held; the user learns of it.
@@ -144,6 +152,15 @@ void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t
     session.ReportCppException("", "ScrivlexPlugInDoWork");
   }
   session.Disarm();
+  if (session.Recovered()) {
+    // Came back through the system's frames after a fault: the dialog has
+    // closed, but what it holds may be broken.
+    session.TearDown();
+    return;
+  }
+  if (!finished) return;
+  ResultText.swap(result.text);
+  if (changed) *changed = result.changed ? 1 : 0;
 }
 
 std::uint8_t ScrivlexPluginGetResult(wchar_t** buffer, std::uint32_t* size) noexcept {

@@ -19,12 +19,8 @@ constexpr std::size_t kMaxFrames = 64;
 constexpr std::size_t kMaxModules = 512;
 constexpr std::size_t kTextBytes = kReportFileCap;
 constexpr std::size_t kArenaBytes = 256 * 1024;
-// Going back to the barrier after a fault on the host's thread is built but
-// off: under Wine, once the context has left a window procedure that way,
-// every later window call of the thread (DestroyWindow, ShowWindow) blocks,
-// so the editor would hang instead of ending. Until that is solved the
-// fault is reported and then left to the system, as before.
-constexpr bool kRecoverOnHostThread = false;
+// Enough for the deepest stack a recursion can build before it overflows.
+constexpr int kMaxUnwindFrames = 1 << 16;
 
 // Everything a report needs, in pages of its own: the reporter never
 // touches the heap that a fault may have broken.
@@ -53,6 +49,9 @@ struct TRequest {
   bool cpp = false;
   char what[256];
   const char* barrier = "";
+  // Where the faulting host's thread goes on, when it can (FindResume).
+  bool recoverable = false;
+  CONTEXT resume;
 };
 
 struct TState {
@@ -73,6 +72,8 @@ struct TState {
   HANDLE stopEvent = nullptr;
   HHOOK getMessageHook = nullptr;
   HHOOK callWndHook = nullptr;
+  HHOOK cbtHook = nullptr;
+  TWorkSession* session = nullptr;
   HWND probeWindow = nullptr;  // a message-only window of the host's thread
   std::int64_t textLength = -1;
   char lastAction[128] = {};
@@ -112,10 +113,8 @@ bool IsWatchedCode(DWORD code) {
   }
 }
 
-bool InImage(const void* address) {
-  const auto value = reinterpret_cast<std::uint64_t>(address);
-  return value >= g.imageBase && value - g.imageBase < g.imageSize;
-}
+bool InImage(std::uint64_t address) { return address >= g.imageBase && address - g.imageBase < g.imageSize; }
+bool InImage(const void* address) { return InImage(reinterpret_cast<std::uint64_t>(address)); }
 
 std::uint64_t ImageSize(HMODULE module) {
   const auto* base = reinterpret_cast<const BYTE*>(module);
@@ -207,28 +206,78 @@ bool Readable(std::uint64_t address) {
   return region.State == MEM_COMMIT && (region.Protect & readable) && !(region.Protect & PAGE_GUARD);
 }
 
-// Walks a stack by the x64 unwind data of its code.
+// The stack probe that every function with a frame over a page calls, and
+// where a stack overflow of our code therefore usually faults. It has no
+// unwind data: it pushes rcx and rax, then probes.
+extern "C" void ___chkstk_ms();
+
+// The bytes a function without unwind data has pushed above its return
+// address at rip.
+std::uint64_t LeafPushes(std::uint64_t rip) {
+  const auto probe = reinterpret_cast<std::uint64_t>(&___chkstk_ms);
+  constexpr std::uint64_t kProbeSize = 0x32;  // up to and with its ret
+  if (rip < probe || rip - probe >= kProbeSize) return 0;
+  const std::uint64_t offset = rip - probe;
+  if (offset == 0) return 0;  // nothing pushed yet
+  if (offset == 1) return 8;  // rcx
+  if (offset >= 0x30) return 16 - 8 * (offset - 0x2F);  // rax, then rcx popped
+  return 16;
+}
+
+// Steps from a frame to its caller by the x64 unwind data of the code; a
+// function without unwind data is a leaf whose return address is on top of
+// the stack, past what it pushed. False when the stack cannot be read or
+// makes no progress.
+bool UnwindFrame(CONTEXT& context) {
+  const std::uint64_t before = context.Rsp;
+  DWORD64 imageBase = 0;
+  PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+  if (function) {
+    if (!Readable(context.Rsp)) return false;
+    PVOID handlerData = nullptr;
+    DWORD64 frame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData, &frame, nullptr);
+  } else {
+    const std::uint64_t at = context.Rsp + LeafPushes(context.Rip);
+    if (!Readable(at)) return false;
+    context.Rip = *reinterpret_cast<const DWORD64*>(at);
+    context.Rsp = at + 8;
+  }
+  return context.Rsp > before;
+}
+
 std::size_t WalkStack(CONTEXT context, std::uint64_t* frames) {
   std::size_t count = 0;
   while (count < kMaxFrames && context.Rip != 0) {
     frames[count++] = context.Rip;
-    DWORD64 imageBase = 0;
-    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
-    const std::uint64_t before = context.Rsp;
-    if (function) {
-      PVOID handlerData = nullptr;
-      DWORD64 frame = 0;
-      RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData, &frame,
-                       nullptr);
-    } else {
-      // A leaf function: the return address is on top of the stack.
-      if (!Readable(context.Rsp)) break;
-      context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
-      context.Rsp += 8;
-    }
-    if (context.Rsp <= before && function) break;  // no progress: a broken stack
+    if (!UnwindFrame(context)) break;
   }
   return count;
+}
+
+// Where the host's thread goes on after a fault of our code. When only our
+// own frames lie between the fault and the barrier of ScrivlexPlugInDoWork,
+// back to that barrier. Otherwise the system called into us on the way (a
+// window, timer or hook procedure, each a callback the system waits for):
+// the outermost of our functions it called returns 0 to it, so that the
+// system's frames below, and under Wine the kernel callback around them,
+// end as they were meant to. Jumping past them leaves the thread's window
+// calls blocked for good. False when the stack cannot be followed.
+bool FindResume(const CONTEXT& fault, const CONTEXT& barrier, CONTEXT& resume) {
+  CONTEXT context = fault;
+  for (int i = 0; i < kMaxUnwindFrames; ++i) {
+    if (!InImage(context.Rip) || !UnwindFrame(context)) return false;
+    if (context.Rsp >= barrier.Rsp) {
+      resume = barrier;
+      return true;
+    }
+    if (!InImage(context.Rip)) {
+      resume = context;
+      resume.Rax = 0;
+      return true;
+    }
+  }
+  return false;
 }
 
 void LocalTime(TTextBuffer& out) {
@@ -398,6 +447,13 @@ LRESULT CALLBACK CallWndHook(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// After a recovered fault the rest of the action may still try to open a
+// box or a window: none opens, the call is on its way back to the host.
+LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && g.recovered) return 1;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // The time the host's thread spent waiting for a box is not a freeze.
 void EndReporting() {
   NoteMessage();
@@ -429,6 +485,19 @@ void ReportFreeze() {
   ShowCrashBox(memory.summary, report, memory.path, saved);
 }
 
+// Decided by the reporter while the faulting thread waits: recovery is for
+// the host's thread inside ScrivlexPlugInDoWork only, once a session. The
+// windows the session opened are told to close, so that the modal loops
+// the thread goes back into end and the call returns to the host.
+void PrepareRecovery(TRequest& request) {
+  request.recoverable = g.sessionActive && request.threadId == g.hostThreadId && !request.cpp &&
+                        request.kind == TReportKind::Exception && g.armed.exchange(false) &&
+                        FindResume(request.context, g.resume, request.resume);
+  if (!request.recoverable) return;
+  g.recovered = true;
+  if (g.session) g.session->CloseNewWindows();
+}
+
 DWORD WINAPI ReporterMain(void*) {
   g.reporterThread = GetCurrentThreadId();
   const DWORD poll = g.freezeMs / 4 < 250 ? (g.freezeMs / 4 > 20 ? g.freezeMs / 4 : 20) : 250;
@@ -448,6 +517,7 @@ DWORD WINAPI ReporterMain(void*) {
     }
     if (woke == WAIT_OBJECT_0) {
       ReportAndShow(g.request);
+      PrepareRecovery(g.request);
       SetEvent(g.doneEvent);
       continue;
     }
@@ -516,17 +586,17 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   request.cpp = false;
   request.what[0] = '\0';
   request.barrier = "";
+  request.recoverable = false;
   HandOff();
-  const bool recover = kRecoverOnHostThread && host && g.armed.exchange(false);
+  const bool recover = host && request.recoverable;
+  if (recover) {
+    g.stopped = true;
+    std::memcpy(exception->ContextRecord, &request.resume, sizeof(CONTEXT));
+  }
   if (host) EndReporting();
   g.handlingThread = 0;
   UnlockHandOff();
-  if (!recover) return EXCEPTION_CONTINUE_SEARCH;
-  // Back to the barrier of ScrivlexPlugInDoWork, as it was when it armed.
-  g.recovered = true;
-  g.stopped = true;
-  std::memcpy(exception->ContextRecord, &g.resume, sizeof(CONTEXT));
-  return EXCEPTION_CONTINUE_EXECUTION;
+  return recover ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
 
 // After a stack overflow the stack has no guard page left: put one back
@@ -629,6 +699,8 @@ TWorkSession::TWorkSession(std::int64_t textLength) {
   g.probeWindow = CreateWindowExW(0, L"Message", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   g.getMessageHook = SetWindowsHookExW(WH_GETMESSAGE, GetMessageHook, nullptr, g.hostThreadId);
   g.callWndHook = SetWindowsHookExW(WH_CALLWNDPROC, CallWndHook, nullptr, g.hostThreadId);
+  g.cbtHook = SetWindowsHookExW(WH_CBT, CbtHook, nullptr, g.hostThreadId);
+  g.session = this;
   g.reporter = CreateThread(nullptr, 0, ReporterMain, nullptr, 0, nullptr);
   g.sessionActive = g.reporter != nullptr;
 }
@@ -652,7 +724,9 @@ TWorkSession::~TWorkSession() {
   g.reporter = nullptr;
   if (g.getMessageHook) UnhookWindowsHookEx(g.getMessageHook);
   if (g.callWndHook) UnhookWindowsHookEx(g.callWndHook);
-  g.getMessageHook = g.callWndHook = nullptr;
+  if (g.cbtHook) UnhookWindowsHookEx(g.cbtHook);
+  g.getMessageHook = g.callWndHook = g.cbtHook = nullptr;
+  g.session = nullptr;
   if (g.probeWindow) DestroyWindow(g.probeWindow);
   g.probeWindow = nullptr;
   for (HANDLE* handle : {&g.hostThread, &g.requestEvent, &g.doneEvent, &g.stopEvent}) {
@@ -683,9 +757,7 @@ void TWorkSession::TearDown() {
       },
       reinterpret_cast<LPARAM>(&windows));
   for (int i = 0; i < windows.count; ++i) {
-    bool old = false;
-    for (int j = 0; j < beforeCount_; ++j) old = old || before_[j] == windows.found[i];
-    if (old || !IsWindow(windows.found[i])) continue;
+    if (!IsNewWindow(windows.found[i]) || !IsWindow(windows.found[i])) continue;
     // The objects behind these windows lived in the abandoned frames: the
     // windows must not call them any more while they are destroyed.
     SetWindowLongPtrW(windows.found[i], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
@@ -697,7 +769,28 @@ void TWorkSession::TearDown() {
   RestoreStackGuard();
 }
 
+bool TWorkSession::IsNewWindow(HWND window) const {
+  for (int j = 0; j < beforeCount_; ++j) {
+    if (before_[j] == window) return false;
+  }
+  return true;
+}
+
+void TWorkSession::CloseNewWindows() const {
+  EnumThreadWindows(
+      g.hostThreadId,
+      [](HWND window, LPARAM self) -> BOOL {
+        if (reinterpret_cast<const TWorkSession*>(self)->IsNewWindow(window)) {
+          PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(this));
+}
+
 void TWorkSession::ReportCppException(const char* what, const char* barrier) noexcept {
+  // A window refused after a recovered fault is no new failure.
+  if (g.recovered) return;
   LockHandOff();
   TRequest& request = g.request;
   std::memset(&request.record, 0, sizeof request.record);

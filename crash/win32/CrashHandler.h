@@ -31,9 +31,13 @@ bool WriteRequestReport(const wchar_t* reason) noexcept;
 
 // One ScrivlexPlugInDoWork: runs the reporter thread and watches the host's
 // thread for freezes from construction to destruction. The barrier captures
-// ResumeContext() with RtlCaptureContext and then calls Arm(); after a
-// recovered fault, execution continues behind that capture with
-// Recovered() true, and the barrier calls TearDown().
+// ResumeContext() with RtlCaptureContext and then calls Arm(). After a
+// recovered fault, the thread goes on either behind that capture, or, when
+// the system had called into the library between the barrier and the fault,
+// with a return of 0 from the library's outermost procedure on that stretch
+// while the windows the session opened are told to close. Either way
+// Recovered() is true once the barrier sees it again: it then writes
+// nothing for the host and calls TearDown().
 class TWorkSession {
  public:
   explicit TWorkSession(std::int64_t textLength);
@@ -50,8 +54,12 @@ class TWorkSession {
   void TearDown();
   // A C++ exception that reached the barrier: report and box, then return.
   void ReportCppException(const char* what, const char* barrier) noexcept;
+  // Posts WM_CLOSE to every top-level window the session's thread opened.
+  void CloseNewWindows() const;
 
  private:
+  bool IsNewWindow(HWND window) const;
+
   HWND before_[64] = {};  // the thread's top-level windows before the dialog
   bool enable_[64] = {};   // those that were enabled and shown
   int beforeCount_ = 0;

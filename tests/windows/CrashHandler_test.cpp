@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <cwchar>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +65,8 @@ std::string Missing(const HostRun& run, const std::vector<std::string>& expected
 }
 
 const std::string kSecret = "GEHEIMER TEXT";
+// Few enough that the reports of two writers stay under the file's cap.
+constexpr int kWritesEach = 8;
 const std::string kBoxTitle = "press: Schließen in \"Fehler im Sonderzeichen Plug-in\": ";
 
 HostRun RunHost(const std::wstring& plugin, const std::wstring& folder, const std::wstring& fault,
@@ -99,6 +105,97 @@ TEST(CrashBarrier, NormalRunWritesNothing) {
   const HostRun run = RunHost(TAVI_DLL_PATH, folder, L"", {L"--script", L"click:Komprimieren; click:Beenden"}, "normal");
   EXPECT_TRUE(Missing(run, {"returned", "changed: 0", "plugin: unloaded"}).empty()) << run.all;
   EXPECT_EQ(GetFileAttributesW((folder + L"\\Tavi").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The test plug-in breaks from inside a dialog action, while the action's
+// message box is open (see FaultPlugin.cpp).
+struct FaultCase {
+  const char* name;
+  const wchar_t* fault;
+  const wchar_t* action;
+  std::string sentence;  // the box's, up to the offset
+  std::string code;      // the report's "Ausnahme:" line
+  bool recovers;         // on the host's thread: back to the host
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class CrashFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
+  const FaultCase& c = GetParam();
+  const std::wstring folder = FreshFolder(std::string("Fault-") + c.name);
+  const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-" + Wide(c.name) + L".png";
+  const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, c.fault,
+                              {L"--work-again", L"--script",
+                               std::wstring(L"hold; click:") + c.action + L"; shot:" + shot + L"; press:Schließen"},
+                              c.name);
+  const std::string box = kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: " + c.sentence +
+                          " bei FaultPlugin.dll+0x*";
+  if (c.recovers) {
+    // The dialog is gone, nothing was handed back, the editor goes on; the
+    // plug-in then refuses politely.
+    const std::string problems =
+        Missing(run, {box, "returned", "changed: unwritten", "flag-guard: intact", "input: kept",
+                      "host-window: enabled", "result: size=13 room=14 -> 1 size=0 *", "work: again",
+                      "message: Fehler: Das Plug-in wurde nach einem schweren Fehler angehalten. Bitte starten Sie "
+                      "Scrivlex neu.",
+                      "returned", "changed: unwritten", "plugin: unloaded"});
+    EXPECT_TRUE(problems.empty()) << problems << run.all;
+    EXPECT_EQ(run.exitCode, 0u) << run.all;
+  } else {
+    // Reported, then left to the system: the editor's own last filter.
+    EXPECT_TRUE(Missing(run, {box, "fault: unhandled exception 0xC0000005 *"}).empty()) << run.all;
+    EXPECT_EQ(run.exitCode, 4u) << run.all;
+  }
+  const std::string report = ReadReport(folder);
+  for (const std::string& line : std::vector<std::string>{"Bericht: Ausnahme ", "\nAusnahme: " + c.code + "\n", "\nAdresse: FaultPlugin.dll+0x",
+        "\nRegister: RAX=0x", "\nAufruf: FaultPlugin.dll+0x", "\nModul: 0x",
+        "\nLetzte Aktion: " + hosttest::Utf8(std::u16string(c.action, c.action + std::wcslen(c.action))) + "\n",
+        "\nTextlänge: 13\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n--- report:\n" << report;
+  }
+  // The host's thread, or the plug-in's own worker.
+  const std::size_t threadLine = report.find("\nThread: ");
+  ASSERT_NE(threadLine, std::string::npos) << report;
+  const std::string thread = report.substr(threadLine, report.find('\n', threadLine + 1) - threadLine);
+  EXPECT_EQ(thread.find("Oberflächen-Thread") != std::string::npos, c.recovers) << thread;
+  EXPECT_EQ(report.find(kSecret), std::string::npos) << "the document's text is the user's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashFault,
+    testing::Values(
+        FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung",
+                  "0xC0000005 Zugriffsverletzung", true},
+        FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null",
+                  "0xC0000094 Ganzzahlige Division durch null", true},
+        FaultCase{"StackOverflow", L"overflow", L"Sonderzeichen & Komprimieren", "Stapelüberlauf",
+                  "0xC00000FD Stapelüberlauf", true},
+        FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung",
+                  "0xC0000005 Zugriffsverletzung", false}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A host's thread that takes no message for three seconds, with a threshold
+// of one: one report, the box from the reporter's thread, and the dialog
+// goes on when the thread comes back.
+TEST(CrashFreeze, IsReportedOnceAndTheDialogGoesOn) {
+  const std::wstring folder = FreshFolder("Freeze");
+  const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-freeze.png";
+  const HostRun run = RunHost(
+      TAVI_FAULT_PLUGIN_PATH, folder, L"freeze",
+      {L"--script", L"hold; click:Komprimieren; shot:" + shot + L"; press:Schließen; answer; click:Beenden"}, "freeze");
+  const std::string problems =
+      Missing(run, {kBoxTitle + "Das Plug-in reagiert seit 1 Sekunde nicht mehr.*",
+                    "message: Informationen: Komprimierung beendet.", "click: Beenden -> ToolbarWindow32", "returned",
+                    "changed: 0", "host-window: enabled", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+  const std::string report = ReadReport(folder);
+  EXPECT_EQ(report.rfind("Bericht: Einfrieren ", 0), 0u) << report;
+  EXPECT_EQ(report.find("Bericht: ", 1), std::string::npos) << "one report for one freeze\n" << report;
+  EXPECT_NE(report.find("\nAufruf: "), std::string::npos) << report;
+  EXPECT_NE(report.find("\nLetzte Aktion: Komprimieren\n"), std::string::npos) << report;
 }
 
 // The fourth export, called by ordinal in this process, as a support
@@ -140,6 +237,56 @@ TEST(CrashRequest, OrdinalFourWritesAndCaps) {
   SetEnvironmentVariableW(L"LOCALAPPDATA", blocked.c_str());
   EXPECT_EQ(write(L"blockiert"), 0);
   FreeLibrary(tavi);
+}
+
+// Two editors reporting at the same moment: each report whole, none lost.
+// The two writers are this program again, each in a process of its own.
+TEST(CrashRequest, TwoProcessesAtOnceKeepEveryReport) {
+  if (std::getenv("TAVI_REPORT_WRITER")) {
+    HMODULE tavi = LoadLibraryW(Native(TAVI_DLL_PATH).c_str());
+    ASSERT_NE(tavi, nullptr);
+    using WriteFn = std::uint8_t (*)(const wchar_t*);
+    const auto write =
+        reinterpret_cast<WriteFn>(reinterpret_cast<void*>(GetProcAddress(tavi, MAKEINTRESOURCEA(4))));
+    ASSERT_NE(write, nullptr);
+    const std::wstring tag = L"Schreiber " + std::to_wstring(GetCurrentProcessId());
+    for (int i = 0; i < kWritesEach; ++i) EXPECT_EQ(write((tag + L" " + std::to_wstring(i)).c_str()), 1);
+    FreeLibrary(tavi);
+    return;
+  }
+  const std::wstring folder = FreshFolder("TwoWriters");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  SetEnvironmentVariableW(L"TAVI_REPORT_WRITER", L"1");
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  HostRun runs[2];
+  std::thread writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = std::thread([&, w] {
+      runs[w] = hosttest::RunProgram(self, {L"--gtest_filter=CrashRequest.TwoProcessesAtOnceKeepEveryReport"});
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  SetEnvironmentVariableW(L"TAVI_REPORT_WRITER", nullptr);
+  for (const HostRun& run : runs) EXPECT_EQ(run.exitCode, 0u) << run.all;
+
+  // Every reason line once, the numbers of each writer 0 to kWritesEach - 1.
+  const std::string report = ReadReport(folder);
+  EXPECT_LE(report.size(), 100000u);
+  std::map<std::string, std::vector<int>> numbers;
+  for (std::size_t at = 0; (at = report.find("\nGrund: Schreiber ", at)) != std::string::npos; ++at) {
+    const std::size_t end = report.find('\n', at + 1);
+    const std::string reason = report.substr(at + 8, end - at - 8);
+    const std::size_t space = reason.rfind(' ');
+    numbers[reason.substr(0, space)].push_back(std::stoi(reason.substr(space + 1)));
+  }
+  ASSERT_EQ(numbers.size(), 2u) << report;
+  for (auto& [writer, seen] : numbers) {
+    std::sort(seen.begin(), seen.end());
+    std::vector<int> all(kWritesEach);
+    for (int i = 0; i < kWritesEach; ++i) all[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(seen, all) << writer;
+  }
 }
 
 }  // namespace
