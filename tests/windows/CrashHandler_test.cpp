@@ -128,7 +128,8 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
   const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-" + Wide(c.name) + L".png";
   const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, c.fault,
                               {L"--work-again", L"--script",
-                               std::wstring(L"hold; click:") + c.action + L"; shot:" + shot + L"; press:Schließen"},
+                               std::wstring(L"hold; click:") + c.action + L"; sleep:2000; shot:" + shot +
+                                   L"; press:Schließen"},
                               c.name);
   const std::string box = kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: " + c.sentence +
                           " bei FaultPlugin.dll+0x*";
@@ -184,7 +185,7 @@ TEST(CrashFreeze, IsReportedOnceAndTheDialogGoesOn) {
   const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-freeze.png";
   const HostRun run = RunHost(
       TAVI_FAULT_PLUGIN_PATH, folder, L"freeze",
-      {L"--script", L"hold; click:Komprimieren; shot:" + shot + L"; press:Schließen; answer; click:Beenden"}, "freeze");
+      {L"--script", L"hold; click:Komprimieren; sleep:2000; shot:" + shot + L"; press:Schließen; answer; click:Beenden"}, "freeze");
   const std::string problems =
       Missing(run, {kBoxTitle + "Das Plug-in reagiert seit 1 Sekunde nicht mehr.*",
                     "message: Informationen: Komprimierung beendet.", "click: Beenden -> ToolbarWindow32", "returned",
