@@ -11,6 +11,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -75,6 +77,34 @@ constexpr wchar_t kUsage[] =
     L"guard, a changed pointer or input, a flag other than 0 or 1, a script error;\n"
     L"2 a usage or loading error; 3 a fault behind a buffer; 4 a fault that no\n"
     L"handler took (\"fault: unhandled exception ...\").\n\n";
+
+// The plug-in's image, to tell its threads from everybody else's.
+HMODULE gPlugin = nullptr;
+
+// Threads of this process that started in the plug-in's image and still run.
+int PluginThreads() {
+  using QueryThreadFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  const auto query = reinterpret_cast<QueryThreadFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  MODULEINFO image = {};
+  if (!query || !GetModuleInformation(GetCurrentProcess(), gPlugin, &image, sizeof image)) return -1;
+  const auto base = reinterpret_cast<std::uintptr_t>(image.lpBaseOfDll);
+  UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
+  int count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    UniqueFile thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
+    void* start = nullptr;
+    constexpr int kThreadQuerySetWin32StartAddress = 9;
+    if (!thread || query(thread.get(), kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0) continue;
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    if (address >= base && address - base < image.SizeOfImage) ++count;
+  }
+  return count;
+}
 
 // The class --deny-window refuses; read by the creation hook.
 const std::wstring* gDeniedClass = nullptr;
@@ -421,6 +451,8 @@ class Host {
       if (!kept) Violation(L"the plug-in wrote into the host's text");
     }
     PrintLine(IsWindowEnabled(window.get()) ? L"host-window: enabled" : L"host-window: disabled");
+    // A plug-in may keep no thread of its own running between calls.
+    PrintLine(L"plugin-threads: " + std::to_wstring(PluginThreads()));
     if (driverFailed) failed_ = true;
     knownLength_.reset();  // a new result from here on
     return true;
@@ -597,6 +629,7 @@ int Main(int argc, wchar_t** argv) {
     return 2;
   }
   PrintLine(L"plugin: loaded");
+  gPlugin = plugin.get();
   Host host(options, registerPlugin, doWork, getResult);
   const int code = host.Run();
   plugin.reset();

@@ -99,11 +99,11 @@ TEST(CrashBarrier, CppExceptionIsReported) {
   EXPECT_NE(report.find("\nAufruf: Tavi.dll+0x"), std::string::npos) << report;
 }
 
-// A run without trouble leaves no trace.
+// A run without trouble leaves no trace: no file, no thread.
 TEST(CrashBarrier, NormalRunWritesNothing) {
   const std::wstring folder = FreshFolder("NormalRun");
   const HostRun run = RunHost(TAVI_DLL_PATH, folder, L"", {L"--script", L"click:Komprimieren; click:Beenden"}, "normal");
-  EXPECT_TRUE(Missing(run, {"returned", "changed: 0", "plugin: unloaded"}).empty()) << run.all;
+  EXPECT_TRUE(Missing(run, {"returned", "changed: 0", "plugin-threads: 0", "plugin: unloaded"}).empty()) << run.all;
   EXPECT_EQ(GetFileAttributesW((folder + L"\\Tavi").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -138,7 +138,8 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
     // plug-in then refuses politely.
     const std::string problems =
         Missing(run, {box, "returned", "changed: unwritten", "flag-guard: intact", "input: kept",
-                      "host-window: enabled", "result: size=13 room=14 -> 1 size=0 *", "work: again",
+                      "host-window: enabled", "plugin-threads: 0", "result: size=13 room=14 -> 1 size=0 *",
+                      "work: again",
                       "message: Fehler: Das Plug-in wurde nach einem schweren Fehler angehalten. Bitte starten Sie "
                       "Scrivlex neu.",
                       "returned", "changed: unwritten", "plugin: unloaded"});
