@@ -200,6 +200,18 @@ TEST(CrashFreeze, IsReportedOnceAndTheDialogGoesOn) {
   EXPECT_NE(report.find("\nLetzte Aktion: Komprimieren\n"), std::string::npos) << report;
 }
 
+// Waiting is not freezing: a message box left open and an idle dialog, each
+// three times the one-second threshold, give no report.
+TEST(CrashFreeze, WaitingForTheUserIsNoFreeze) {
+  const std::wstring folder = FreshFolder("Waiting");
+  const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, L"",
+                              {L"--script", L"hold; click:Komprimieren; box; sleep:3000; answer; sleep:3000; click:Beenden"},
+                              "waiting");
+  EXPECT_TRUE(Missing(run, {"message: Informationen: Komprimierung beendet.", "returned", "plugin-threads: 0"}).empty())
+      << run.all;
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\Tavi").c_str()), INVALID_FILE_ATTRIBUTES) << ReadReport(folder);
+}
+
 // The fourth export, called by ordinal in this process, as a support
 // script would: reports of kind "Anfrage", the file kept under its cap.
 TEST(CrashRequest, OrdinalFourWritesAndCaps) {
