@@ -246,9 +246,18 @@ bool UnwindFrame(CONTEXT& context) {
   return context.Rsp > before;
 }
 
+bool InSomeModule(std::uint64_t address) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(address), &module) != 0;
+}
+
+// The first frame is where it happened, whatever it is; the walk ends where
+// the return addresses leave the loaded code (under Wine, at the frame that
+// leads into the system's Unix side).
 std::size_t WalkStack(CONTEXT context, std::uint64_t* frames) {
   std::size_t count = 0;
-  while (count < kMaxFrames && context.Rip != 0) {
+  while (count < kMaxFrames && context.Rip != 0 && (count == 0 || InSomeModule(context.Rip))) {
     frames[count++] = context.Rip;
     if (!UnwindFrame(context)) break;
   }
