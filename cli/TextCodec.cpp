@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tavi::cli {
 namespace {
@@ -21,15 +30,28 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// Words of ASCII are found eight bytes or four code units at a time.
+
+// Text is decoded and encoded in steps of this many bytes or code units, so
+// that a string grown for each step is zero-filled while it is in the cache,
+// and a piece written out fits a small buffer.
+constexpr std::size_t kStep = 16 * 1024;
+
+// No encoding needs more bytes for a code unit; a pair takes four for two.
+constexpr std::size_t kMaxBytesPerUnit = 3;
+
+// Buffers of text at least this large ask for huge pages.
+constexpr std::size_t kHugePageThreshold = 4u << 20;
+
+#if !defined(__SSE2__)
+// Without SSE2, words of ASCII are found eight bytes at a time.
 constexpr std::uint64_t kHighBytes = 0x8080808080808080ull;
-constexpr std::uint64_t kHighUnits = 0xFF80FF80FF80FF80ull;
 
 std::uint64_t Load64(const void* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
 }
+#endif
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -43,20 +65,77 @@ std::string Hex(unsigned value, int digits) {
   return buffer;
 }
 
+// A fresh buffer of many megabytes would otherwise take a page fault for
+// every 4 KB on its first write. Huge pages need 2 MB alignment, so only the
+// aligned interior is advised; it must not have been written yet. Linux
+// only, and only a hint: where it is refused, nothing changes.
+void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (size < kHugePageThreshold) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// Widens the leading ASCII bytes of p[0, n) into w and returns how many
+// there were. w must have room for n code units: blocks are stored whole,
+// so units past the returned count may be overwritten.
+std::size_t WidenAscii(const unsigned char* p, std::size_t n, char16_t* w) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
+  }
+#else
+  for (; i + 8 <= n && (Load64(p + i) & kHighBytes) == 0; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) w[i + k] = p[i + k];
+  }
+#endif
+  for (; i < n && p[i] < 0x80; ++i) w[i] = p[i];
+  return i;
+}
+
+// Narrows the leading ASCII code units of s[0, n) into w and returns how
+// many there were. w must have room for n bytes: blocks are stored whole.
+std::size_t NarrowAscii(const char16_t* s, std::size_t n, char* w) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i notAscii = _mm_set1_epi16(-0x80);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    // The saturated bytes are right wherever the unit was ASCII.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_packus_epi16(a, b));
+    const __m128i asciiA = _mm_cmpeq_epi16(_mm_and_si128(a, notAscii), zero);
+    const __m128i asciiB = _mm_cmpeq_epi16(_mm_and_si128(b, notAscii), zero);
+    const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiA, asciiB)));
+    if (ascii != 0xFFFF) return i + static_cast<std::size_t>(std::countr_one(ascii));
+  }
+#endif
+  for (; i < n && s[i] < 0x80; ++i) w[i] = static_cast<char>(s[i]);
+  return i;
+}
+
 // Decodes UTF-8 from p[0, n) to w, which has room for n code units (UTF-16
 // never needs more code units than UTF-8 has bytes); runs of ASCII, most of
-// any HTML page, are widened without further tests. A sequence cut off at
-// the end is left for the next call unless last is set. Returns the end of
-// what was written; consumed receives the bytes used.
+// any HTML page, are widened a block at a time. A sequence cut off at the
+// end is left for the next call unless last is set. Returns the end of what
+// was written; consumed receives the bytes used.
 char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base, bool last, char16_t* w,
                          std::size_t& consumed) {
   std::size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n && (Load64(p + i) & kHighBytes) == 0) {
-      for (int k = 0; k < 8; ++k) w[k] = p[i + static_cast<std::size_t>(k)];
-      w += 8, i += 8;
-    }
-    while (i < n && p[i] < 0x80) *w++ = p[i++];
+    const std::size_t ascii = WidenAscii(p + i, n - i, w);
+    w += ascii, i += ascii;
     if (i >= n) break;
     const unsigned lead = p[i];
     int length = 0;
@@ -105,89 +184,151 @@ char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base
   throw TCodecError("character U+" + Hex(text[i], 4) + " cannot be written in " + EncodingName(encoding), i);
 }
 
-// One pass checks the text and measures it, the second writes it: the
-// result is allocated once at its exact size.
-std::string EncodeUtf8(std::u16string_view text, std::string_view mark) {
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::size_t Utf8Size(std::u16string_view text) {
   const std::size_t n = text.size();
-  // Without surrogates the size is a sum the compiler vectorises; a valid
-  // pair counts 3 + 3 - 2 = 4 bytes, and any surrogate sends the text
-  // through the exact pass that also finds the lone ones.
-  std::size_t size = 0;
-  std::size_t surrogates = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  // Without surrogates the size is the units plus one for each at or above
+  // U+0080 and one more for each at or above U+0800; any surrogate sends
+  // the text through the exact pass that also finds the lone ones.
+  std::size_t size = n;
+  bool surrogates = false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i notAscii = _mm_set1_epi16(-0x80);     // 0xFF80
+  const __m128i notTwoBytes = _mm_set1_epi16(-0x800);  // 0xF800
+  const __m128i surrogate = _mm_set1_epi16(-0x2800);   // 0xD800
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i anySurrogate = zero;
+  while (i + 8 <= n) {
+    // Each 16-bit lane counts down by at most 2 a block: 4096 blocks fit.
+    __m128i below = zero;
+    const std::size_t from = i;
+    const std::size_t stop = std::min(n - n % 8, i + 8 * 4096);
+    for (; i < stop; i += 8) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i high = _mm_and_si128(c, notTwoBytes);
+      below = _mm_add_epi16(below, _mm_cmpeq_epi16(_mm_and_si128(c, notAscii), zero));
+      below = _mm_add_epi16(below, _mm_cmpeq_epi16(high, zero));
+      anySurrogate = _mm_or_si128(anySurrogate, _mm_cmpeq_epi16(high, surrogate));
+    }
+    // below holds minus the units under U+0080 plus minus those under U+0800.
+    alignas(16) std::int32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(below, ones));
+    const auto belowCount = static_cast<std::size_t>(-(std::int64_t{sums[0]} + sums[1] + sums[2] + sums[3]));
+    size += 2 * (stop - from) - belowCount;
+  }
+  surrogates = _mm_movemask_epi8(anySurrogate) != 0;
+#endif
+  for (; i < n; ++i) {
     const unsigned c = text[i];
-    const unsigned surrogate = (c & 0xF800) == 0xD800;
-    size += 1 + (c >= 0x80) + (c >= 0x800) - surrogate;
-    surrogates += surrogate;
+    size += (c >= 0x80) + (c >= 0x800);
+    surrogates = surrogates || (c & 0xF800) == 0xD800;
   }
-  if (surrogates != 0) {
-    size = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const char16_t c = text[i];
-      if (c < 0x80) {
-        size += 1;
-      } else if (c < 0x800) {
-        size += 2;
-      } else if (c < 0xD800 || c > 0xDFFF) {
-        size += 3;
-      } else if (c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        size += 4;
-        ++i;
-      } else {
-        Unencodable(text, i, TEncoding::Utf8);
-      }
-    }
-  }
-  std::string out(mark.size() + size, '\0');
-  char* w = std::copy(mark.begin(), mark.end(), out.data());
-  for (std::size_t i = 0; i < n; ++i) {
-    while (i + 4 <= n && (Load64(text.data() + i) & kHighUnits) == 0) {
-      for (int k = 0; k < 4; ++k) w[k] = static_cast<char>(text[i + static_cast<std::size_t>(k)]);
-      w += 4, i += 4;
-    }
-    if (i >= n) break;
-    std::uint32_t cp = text[i];
-    if (cp < 0x80) {
-      *w++ = static_cast<char>(cp);
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+  if (!surrogates) return size;
+  size = 0;
+  for (i = 0; i < n; ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      size += 1;
+    } else if (c < 0x800) {
+      size += 2;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      size += 3;
+    } else if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
+      size += 4;
       ++i;
-    }
-    if (cp < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (cp >> 6));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (cp >> 12));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      *w++ = static_cast<char>(0xF0 | (cp >> 18));
-      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+      Unencodable(text, i, TEncoding::Utf8);
     }
   }
-  return out;
+  return size;
 }
 
-std::string EncodeSingleByte(std::u16string_view text, TEncoding encoding) {
-  const bool cp1252 = encoding == TEncoding::Windows1252;
-  std::string out(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    int byte = -1;
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF) || (!cp1252 && c <= 0xFF)) {
-      byte = c;
-    } else if (cp1252) {
-      const auto* at = std::find(kCp1252High.begin(), kCp1252High.end(), c);
-      if (at != kCp1252High.end()) byte = 0x80 + static_cast<int>(at - kCp1252High.begin());
-    }
-    if (byte < 0) Unencodable(text, i, encoding);
-    out[i] = static_cast<char>(byte);
+int SingleByte(char16_t c, bool cp1252) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF) || (!cp1252 && c <= 0xFF)) return c;
+  if (cp1252) {
+    const auto* at = std::find(kCp1252High.begin(), kCp1252High.end(), c);
+    if (at != kCp1252High.end()) return 0x80 + static_cast<int>(at - kCp1252High.begin());
   }
-  return out;
+  return -1;
+}
+
+// Writes piece, which starts at code unit at of text, in encoding to w,
+// which has room for kMaxBytesPerUnit bytes a unit, and returns the end.
+// Throws TCodecError at a unit the encoding cannot hold (its index counted in
+// text), which may leave part of the piece written.
+char* EncodeStep(std::u16string_view text, std::size_t at, std::size_t size, TEncoding encoding, char* w) {
+  const char16_t* s = text.data() + at;
+  switch (encoding) {
+    case TEncoding::Utf8: {
+      std::size_t i = 0;
+      while (i < size) {
+        // Each unit left takes at least a byte, so a whole block fits.
+        const std::size_t ascii = NarrowAscii(s + i, size - i, w);
+        w += ascii, i += ascii;
+        for (; i < size && s[i] >= 0x80; ++i) {
+          std::uint32_t cp = s[i];
+          if (cp < 0x800) {
+            *w++ = static_cast<char>(0xC0 | (cp >> 6));
+            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+          } else if (cp < 0xD800 || cp > 0xDFFF) {
+            *w++ = static_cast<char>(0xE0 | (cp >> 12));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+          } else if (IsHighSurrogate(s[i]) && i + 1 < size && IsLowSurrogate(s[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+            ++i;
+            *w++ = static_cast<char>(0xF0 | (cp >> 18));
+            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            Unencodable(text, at + i, encoding);
+          }
+        }
+      }
+      return w;
+    }
+    case TEncoding::Utf16Le:
+      for (std::size_t i = 0; i < size; ++i) {
+        *w++ = static_cast<char>(s[i] & 0xFF);
+        *w++ = static_cast<char>(s[i] >> 8);
+      }
+      return w;
+    case TEncoding::Windows1252:
+    case TEncoding::Iso88591: {
+      const bool cp1252 = encoding == TEncoding::Windows1252;
+      for (std::size_t i = 0; i < size; ++i) {
+        const int byte = SingleByte(s[i], cp1252);
+        if (byte < 0) Unencodable(text, at + i, encoding);
+        *w++ = static_cast<char>(byte);
+      }
+      return w;
+    }
+  }
+  return w;
+}
+
+// Hands f the steps of text, [at, at + size) of about kStep code units
+// each, never cut between the two halves of a pair.
+template <class F>
+void ForEachStep(std::u16string_view text, F&& f) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.size(), at + kStep);
+    if (end < text.size() && IsHighSurrogate(text[end - 1]) && IsLowSurrogate(text[end])) ++end;
+    f(at, end - at);
+    at = end;
+  }
+}
+
+std::string_view Mark(TEncoding encoding, bool byteOrderMark) {
+  if (!byteOrderMark) return {};
+  if (encoding == TEncoding::Utf8) return kUtf8Mark;
+  if (encoding == TEncoding::Utf16Le) return kUtf16LeMark;
+  return {};
 }
 
 }  // namespace
@@ -218,52 +359,68 @@ TDecoder::TDecoder(std::optional<TEncoding> requested, std::size_t expectedBytes
 
 std::size_t TDecoder::Feed(std::string_view bytes, bool last) {
   std::size_t used = 0;
+  std::u16string& text = result_.text;
   if (!started_) {
     // Three bytes tell any mark apart; shorter input waits unless it is all.
     if (bytes.size() < kUtf8Mark.size() && !last) return 0;
     started_ = true;
     if (!requested_ && bytes.starts_with(kUtf16LeMark)) result_.encoding = TEncoding::Utf16Le;
-    const std::string_view mark = result_.encoding == TEncoding::Utf8      ? kUtf8Mark
-                                  : result_.encoding == TEncoding::Utf16Le ? kUtf16LeMark
-                                                                           : std::string_view();
+    const std::string_view mark = Mark(result_.encoding, true);
     result_.byteOrderMark = !mark.empty() && bytes.starts_with(mark);
     if (result_.byteOrderMark) used = mark.size();
     const std::size_t units = result_.encoding == TEncoding::Utf16Le ? expected_ / 2 : expected_;
-    result_.text.reserve(units);
+    text.reserve(units);
+    AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t));
   }
-  const std::string_view rest = bytes.substr(used);
-  std::u16string& text = result_.text;
-  const std::size_t before = text.size();
-  const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
-  const std::size_t n = rest.size();
-  std::size_t consumed = 0;
-  switch (result_.encoding) {
-    case TEncoding::Utf8: {
-      text.resize(before + n);
-      char16_t* end = DecodeUtf8Into(p, n, offset_ + used, last, text.data() + before, consumed);
-      text.resize(static_cast<std::size_t>(end - text.data()));
-      break;
-    }
-    case TEncoding::Utf16Le: {
-      if (last && n % 2 != 0) throw TCodecError("odd number of bytes in UTF-16LE text", offset_ + used + n - 1);
-      consumed = n - n % 2;
-      text.resize(before + consumed / 2);
-      char16_t* w = text.data() + before;
-      for (std::size_t i = 0; i < consumed; i += 2) *w++ = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-      break;
-    }
-    case TEncoding::Windows1252:
-    case TEncoding::Iso88591: {
-      const bool cp1252 = result_.encoding == TEncoding::Windows1252;
-      consumed = n;
-      text.resize(before + n);
-      char16_t* w = text.data() + before;
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char b = p[i];
-        *w++ = (cp1252 && b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + used;
+  const std::size_t n = bytes.size() - used;
+  const std::size_t base = offset_ + used;
+  const bool cp1252 = result_.encoding == TEncoding::Windows1252;
+
+  // Decodes p[at, at + size) and returns the bytes used; the text grows by a
+  // step at a time (see kStep).
+  auto step = [&](std::size_t at, std::size_t size, bool end) -> std::size_t {
+    const std::size_t before = text.size();
+    const unsigned char* q = p + at;
+    switch (result_.encoding) {
+      case TEncoding::Utf8: {
+        text.resize(before + size);
+        std::size_t consumed = 0;
+        char16_t* written = DecodeUtf8Into(q, size, base + at, end, text.data() + before, consumed);
+        text.resize(static_cast<std::size_t>(written - text.data()));
+        return consumed;
       }
-      break;
+      case TEncoding::Utf16Le: {
+        if (end && size % 2 != 0) throw TCodecError("odd number of bytes in UTF-16LE text", base + at + size - 1);
+        const std::size_t consumed = size - size % 2;
+        text.resize(before + consumed / 2);
+        char16_t* w = text.data() + before;
+        for (std::size_t i = 0; i < consumed; i += 2) *w++ = static_cast<char16_t>(q[i] | (q[i + 1] << 8));
+        return consumed;
+      }
+      case TEncoding::Windows1252:
+      case TEncoding::Iso88591: {
+        text.resize(before + size);
+        char16_t* w = text.data() + before;
+        for (std::size_t i = 0; i < size; ++i) {
+          const unsigned char b = q[i];
+          w[i] = (cp1252 && b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+        }
+        return size;
+      }
     }
+    return size;
+  };
+
+  // Only the last step may stop short: kStep is even and far longer than a
+  // UTF-8 sequence, so a step cut inside a character hands it to the next.
+  std::size_t consumed = 0;
+  while (consumed < n) {
+    const std::size_t size = std::min(n - consumed, kStep);
+    const bool end = consumed + size == n;
+    const std::size_t stepUsed = step(consumed, size, last && end);
+    consumed += stepUsed;
+    if (end && stepUsed < size) break;
   }
   used += consumed;
   offset_ += used;
@@ -278,22 +435,90 @@ TDecoded Decode(std::string_view bytes, std::optional<TEncoding> requested) {
   return std::move(decoder).Finish();
 }
 
-std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark) {
+std::size_t EncodedSize(std::u16string_view text, TEncoding encoding) {
   switch (encoding) {
-    case TEncoding::Utf8: return EncodeUtf8(text, byteOrderMark ? kUtf8Mark : std::string_view());
-    case TEncoding::Utf16Le: {
-      std::string out(byteOrderMark ? kUtf16LeMark : "");
-      out.reserve(out.size() + 2 * text.size());
-      for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-      }
-      return out;
-    }
+    case TEncoding::Utf8: return Utf8Size(text);
+    case TEncoding::Utf16Le: return 2 * text.size();
     case TEncoding::Windows1252:
-    case TEncoding::Iso88591: return EncodeSingleByte(text, encoding);
+    case TEncoding::Iso88591: {
+      const bool cp1252 = encoding == TEncoding::Windows1252;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (SingleByte(text[i], cp1252) < 0) Unencodable(text, i, encoding);
+      }
+      return text.size();
+    }
   }
-  return {};
+  return 0;
+}
+
+std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark) {
+  const std::string_view mark = Mark(encoding, byteOrderMark);
+  const std::size_t size = mark.size() + EncodedSize(text, encoding);
+  // Reserved once; each step grows the string by at most the room it may
+  // need, so that the zero fill of resize lands just ahead of the writing,
+  // in the cache, rather than in one pass over the whole.
+  std::string out;
+  out.reserve(size);
+  out.append(mark);
+  std::size_t written = out.size();
+  ForEachStep(text, [&](std::size_t at, std::size_t units) {
+    const std::size_t room = std::min(size, written + kMaxBytesPerUnit * units);
+    if (out.size() < room) out.resize(room);
+    written = static_cast<std::size_t>(EncodeStep(text, at, units, encoding, out.data() + written) - out.data());
+  });
+  out.resize(written);
+  return out;
+}
+
+std::string_view TEncodedText::bytes() const {
+  if (!inText_) return own_;
+  return std::string_view(reinterpret_cast<const char*>(text_.data()), size_);
+}
+
+TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark) {
+  // Each step is encoded into a small buffer, in the cache, and copied to
+  // the text's own buffer when it ends before the units still to be read;
+  // HTML in UTF-8 or a single-byte encoding takes about one byte a unit, two
+  // fewer than its UTF-16, so it nearly always does. Otherwise the bytes so
+  // far move to a string of their own and the rest follows them there.
+  TEncodedText result;
+  const std::string_view mark = Mark(encoding, byteOrderMark);
+  std::vector<char> buffer(kMaxBytesPerUnit * (std::min(text.size(), kStep) + 1) + mark.size());
+  char* const base = reinterpret_cast<char*>(text.data());
+  std::size_t written = 0;
+  bool inText = true;
+  std::string own;
+  std::size_t pending = mark.size();
+  std::copy(mark.begin(), mark.end(), buffer.data());
+  ForEachStep(text, [&](std::size_t at, std::size_t units) {
+    const char* end = EncodeStep(text, at, units, encoding, buffer.data() + pending);
+    const auto size = static_cast<std::size_t>(end - buffer.data());
+    pending = 0;
+    if (inText && written + size > 2 * (at + units)) {
+      own.reserve(written + size + kMaxBytesPerUnit * (text.size() - at - units));
+      own.assign(base, written);
+      inText = false;
+    }
+    if (inText) {
+      std::memcpy(base + written, buffer.data(), size);
+    } else {
+      own.append(buffer.data(), size);
+    }
+    written += size;
+  });
+  if (pending != 0) {
+    // Only a mark: an empty text has no room for it.
+    own.assign(mark);
+    inText = false;
+  }
+  result.inText_ = inText;
+  if (inText) {
+    result.text_ = std::move(text);
+    result.size_ = written;
+  } else {
+    result.own_ = std::move(own);
+  }
+  return result;
 }
 
 }  // namespace tavi::cli

@@ -69,4 +69,27 @@ TDecoded Decode(std::string_view bytes, std::optional<TEncoding> requested);
 // the first code unit that the encoding cannot hold.
 std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark);
 
+// The bytes Encode would give, without the mark. Throws TCodecError as
+// Encode does.
+std::size_t EncodedSize(std::u16string_view text, TEncoding encoding);
+
+// Encoded bytes, kept where EncodeInPlace left them: in the buffer of the
+// text they came from, or in a string of their own.
+class TEncodedText {
+ public:
+  std::string_view bytes() const;
+
+ private:
+  friend TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark);
+  std::u16string text_;
+  std::string own_;
+  std::size_t size_ = 0;
+  bool inText_ = false;
+};
+
+// Encodes text as Encode does, with the same bytes and the same errors, in
+// one pass and mostly into the text's own buffer, which it takes over: a big
+// text then needs no second big buffer.
+TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark);
+
 }  // namespace tavi::cli

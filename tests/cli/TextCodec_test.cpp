@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tavi::cli {
 namespace {
 
@@ -121,6 +123,264 @@ TEST(TextCodec, PiecewiseDecodingMatchesTheWhole) {
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const TCodecError& error) {
       EXPECT_EQ(error.where(), c.offset) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavi::cli
+
+namespace tavi::cli {
+namespace {
+
+// A slow model of the codecs, one code point at a time, for the checks of
+// the fast paths below on generated text.
+struct TModelDecoded {
+  std::u16string text;
+  std::optional<std::size_t> error;  // byte offset
+};
+
+TModelDecoded ModelDecodeUtf8(std::string_view bytes, std::size_t base) {
+  TModelDecoded out;
+  std::size_t i = 0;
+  auto fail = [&](std::size_t at) {
+    out.error = base + at;
+    return out;
+  };
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.text += static_cast<char16_t>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, cp = lead & 0x1Fu, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, cp = lead & 0x0Fu, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, cp = lead & 0x07u, minimum = 0x10000;
+    } else {
+      return fail(i);
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= bytes.size()) return fail(i);  // cut off by the end
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return fail(i + k);
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail(i);
+    if (cp >= 0x10000) {
+      out.text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out.text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out.text += static_cast<char16_t>(cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The bytes of text in encoding, or the index of the first unit it cannot hold.
+std::pair<std::string, std::optional<std::size_t>> ModelEncode(std::u16string_view text, TEncoding encoding) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t cp = text[i];
+    if (encoding == TEncoding::Utf16Le) {
+      out += static_cast<char>(cp & 0xFF);
+      out += static_cast<char>(cp >> 8);
+      continue;
+    }
+    if (encoding != TEncoding::Utf8) {
+      int byte = cp <= 0xFF ? static_cast<int>(cp) : -1;
+      if (encoding == TEncoding::Windows1252) {
+        if (cp >= 0x80 && cp <= 0x9F) byte = -1;
+        static const std::u16string_view high =
+            u"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+            u"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178";
+        const std::size_t at = high.find(static_cast<char16_t>(cp));
+        if (at != std::u16string_view::npos) byte = 0x80 + static_cast<int>(at);
+      }
+      if (byte < 0) return {out, i};
+      out += static_cast<char>(byte);
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp > 0xDBFF || i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return {out, i};
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00u);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return {out, std::nullopt};
+}
+
+// Generated input: runs of ASCII of every length from 0 to 40 between other
+// pieces, so that every piece meets every position in a block of the fast
+// paths; a few pieces are invalid on purpose. Long inputs cross the steps
+// (16 K units) of the encoders.
+class TGenerator {
+ public:
+  explicit TGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string Ascii() {
+    std::string run(Below(41), 'a');
+    for (char& c : run) c = static_cast<char>(Below(0x80));
+    return run;
+  }
+
+  std::string Utf8(std::size_t pieces, bool withInvalid) {
+    static const std::string_view kValid[] = {"\xC3\xBC", "\xC2\x80", "\xDF\xBF", "\xE2\x82\xAC", "\xE0\xA0\x80",
+                                              "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x9F\x98\x80",
+                                              "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xEF\xBB\xBF"};
+    static const std::string_view kInvalid[] = {"\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
+                                                "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                                                "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC3\xC3", "\xE2\x41\x80"};
+    std::string bytes = Below(8) == 0 ? "\xEF\xBB\xBF" : "";
+    for (std::size_t k = 0; k < pieces; ++k) {
+      bytes += Ascii();
+      if (withInvalid && Below(pieces) == 0) {
+        bytes += kInvalid[Below(std::size(kInvalid))];
+      } else {
+        bytes += kValid[Below(std::size(kValid))];
+      }
+    }
+    return bytes;
+  }
+
+  std::u16string Utf16(std::size_t pieces, bool withLone) {
+    static const std::u16string_view kValid[] = {u"\u00FC", u"\u0080", u"\u00FF", u"\u0100", u"\u07FF", u"\u0800",
+                                                 u"\u20AC", u"\u2122", u"\u0178", u"\uFFFF", u"\U0001F600", u"\U0010FFFF"};
+    static const std::u16string_view kLone[] = {u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF"};
+    std::u16string text;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      for (char c : Ascii()) text += static_cast<char16_t>(c);
+      text += withLone && Below(pieces) == 0 ? kLone[Below(std::size(kLone))] : kValid[Below(std::size(kValid))];
+    }
+    return text;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+TEST(TextCodec, FastCodecsMatchTheModelOnGeneratedText) {
+  TGenerator generate(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t pieces = round % 100 == 0 ? 2000 : generate.Below(12);
+    const bool invalid = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round));
+
+    // Decoding, whole and in pieces, from every alignment.
+    const std::string bytes = generate.Utf8(pieces, invalid);
+    const bool mark = bytes.starts_with("\xEF\xBB\xBF");
+    const TModelDecoded model = ModelDecodeUtf8(std::string_view(bytes).substr(mark ? 3 : 0), mark ? 3 : 0);
+    const std::size_t shift = generate.Below(16);
+    const std::string shifted = std::string(shift, 'x') + bytes;
+    try {
+      const TDecoded decoded = Decode(std::string_view(shifted).substr(shift), std::nullopt);
+      EXPECT_FALSE(model.error) << "accepted, the model stops at " << *model.error;
+      EXPECT_EQ(decoded.text, model.text);
+      EXPECT_EQ(decoded.byteOrderMark, mark);
+    } catch (const TCodecError& error) {
+      EXPECT_EQ(std::optional<std::size_t>(error.where()), model.error);
+    }
+    try {
+      TDecoder decoder(std::nullopt);
+      std::string pending;
+      const std::size_t piece = 1 + generate.Below(40);
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        pending += bytes.substr(at, piece);
+        pending.erase(0, decoder.Feed(pending, at + piece >= bytes.size()));
+      }
+      if (bytes.empty()) decoder.Feed("", true);
+      EXPECT_FALSE(model.error);
+      EXPECT_EQ(std::move(decoder).Finish().text, model.text);
+    } catch (const TCodecError& error) {
+      EXPECT_EQ(std::optional<std::size_t>(error.where()), model.error);
+    }
+
+    // Encoding, to a string and in place, in every encoding.
+    const std::u16string text = generate.Utf16(pieces, invalid);
+    const std::size_t unitShift = generate.Below(8);
+    const std::u16string shiftedText = std::u16string(unitShift, u'x') + text;
+    const std::u16string_view view = std::u16string_view(shiftedText).substr(unitShift);
+    for (TEncoding encoding : {TEncoding::Utf8, TEncoding::Utf16Le, TEncoding::Windows1252, TEncoding::Iso88591}) {
+      SCOPED_TRACE(EncodingName(encoding));
+      const auto [expected, unencodable] = ModelEncode(text, encoding);
+      const bool withMark = round % 3 == 0;
+      const std::string markBytes = !withMark                         ? ""
+                                    : encoding == TEncoding::Utf8    ? "\xEF\xBB\xBF"
+                                    : encoding == TEncoding::Utf16Le ? "\xFF\xFE"
+                                                                     : "";
+      try {
+        EXPECT_EQ(EncodedSize(view, encoding), expected.size());
+        EXPECT_EQ(Encode(view, encoding, withMark), markBytes + expected);
+        EXPECT_FALSE(unencodable);
+      } catch (const TCodecError& error) {
+        EXPECT_EQ(std::optional<std::size_t>(error.where()), unencodable);
+      }
+      try {
+        EXPECT_EQ(EncodeInPlace(text, encoding, withMark).bytes(), markBytes + expected);
+        EXPECT_FALSE(unencodable);
+      } catch (const TCodecError& error) {
+        EXPECT_EQ(std::optional<std::size_t>(error.where()), unencodable);
+      }
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// The edges of the steps the encoders take and of the room in place: a pair
+// across a step's end, a lone surrogate at it, and text that needs more
+// bytes than its UTF-16 had (three a unit), which must leave the buffer.
+TEST(TextCodec, EncodesInPlaceAcrossStepsAndOutOfRoom) {
+  const std::size_t kStepUnits = 16 * 1024;
+  struct TCase {
+    const char* name;
+    std::u16string text;
+  };
+  const TCase cases[] = {
+      {"pair across a step", std::u16string(kStepUnits - 1, u'a') + u"\U0001F600" + u"b"},
+      {"pair ending a step", std::u16string(kStepUnits - 2, u'a') + u"\U0001F600" + u"b"},
+      {"all three bytes", std::u16string(3 * kStepUnits, u'\u4E2D')},
+      {"ascii, then three bytes", std::u16string(5 * kStepUnits, u'a') + std::u16string(4 * kStepUnits, u'\u20AC')},
+      {"empty", u""},
+      {"one unit", u"a"},
+  };
+  for (const TCase& c : cases) {
+    for (bool mark : {false, true}) {
+      const std::string expected = (mark ? "\xEF\xBB\xBF" : "") + ModelEncode(c.text, TEncoding::Utf8).first;
+      EXPECT_EQ(EncodeInPlace(c.text, TEncoding::Utf8, mark).bytes(), expected) << c.name;
+      EXPECT_EQ(Encode(c.text, TEncoding::Utf8, mark), expected) << c.name;
+    }
+  }
+  for (std::size_t at : {kStepUnits - 1, kStepUnits, kStepUnits + 1}) {
+    std::u16string text(2 * kStepUnits, u'a');
+    text[at] = u'\xD800';
+    try {
+      EncodeInPlace(text, TEncoding::Utf8, false);
+      ADD_FAILURE() << "lone surrogate at " << at << " accepted";
+    } catch (const TCodecError& error) {
+      EXPECT_EQ(error.where(), at);
     }
   }
 }
