@@ -257,7 +257,7 @@ struct TItem {
   bool changed = false;
   bool compressed = false;
   std::string messages;
-  std::string output;
+  TEncodedText output;
   bool done = false;
 };
 
@@ -386,11 +386,10 @@ class TRunner {
     if (options_.check && item.changed) {
       console_.out << (item.standardInput ? std::string("-") : item.shown) << '\n';
     }
-    if (!item.output.empty()) {
-      console_.out.write(item.output.data(), static_cast<std::streamsize>(item.output.size()));
-    }
+    const std::string_view output = item.output.bytes();
+    if (!output.empty()) console_.out.write(output.data(), static_cast<std::streamsize>(output.size()));
     console_.out.flush();
-    if (!console_.out && !item.output.empty()) {
+    if (!console_.out && !output.empty()) {
       console_.err << "tavi: " << item.shown << ": cannot write to standard output\n";
       item.status = kExitBadInput;
     }
@@ -398,7 +397,7 @@ class TRunner {
     compressed_ = compressed_ || item.compressed;
     anyChanged_ = anyChanged_ || item.changed;
     doneBytes_ += item.size;
-    std::string().swap(item.output);
+    item.output = {};
     std::string().swap(item.messages);
     DrawProgressLine(true);
   }
@@ -437,7 +436,7 @@ class TRunner {
   static void Fail(TItem& item, const std::string& what) {
     item.messages += "tavi: " + item.shown + ": " + what + '\n';
     item.status = kExitBadInput;
-    item.output.clear();
+    item.output = {};
     item.changed = false;
   }
 
@@ -496,19 +495,18 @@ class TRunner {
       if (view.stopped()) item.status = kExitSectionMissing;
     }
 
-    std::string result;
+    TEncodedText result;
     try {
-      result = Encode(text, decoded.encoding, decoded.byteOrderMark);
+      result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
     } catch (const TCodecError& error) {
       return Fail(item, std::string(error.what()) + " (character " + std::to_string(error.where() + 1) + ")");
     }
-    std::u16string().swap(text);
     if (options_.check) {
-      item.changed = result != bytes;
+      item.changed = result.bytes() != bytes;
     } else if (options_.inPlace) {
-      if (result != bytes) RewriteFile(item.path, result);
+      if (result.bytes() != bytes) RewriteFile(item.path, result.bytes());
     } else if (options_.output) {
-      RewriteFile(PathFromUtf8(*options_.output), result);
+      RewriteFile(PathFromUtf8(*options_.output), result.bytes());
     } else {
       item.output = std::move(result);
     }
