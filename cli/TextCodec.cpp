@@ -12,6 +12,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Blocks of text below U+0800 (letters with accents beside ASCII) are
+// encoded eight units at a time where the processor has SSSE3, whose byte
+// shuffle drops the bytes an ASCII unit does not need; every x86-64
+// processor of the last fifteen years has it, SSE2 alone does not.
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(TAVI_NO_SSSE3)
+#define TAVI_SSSE3 1
+#include <tmmintrin.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -124,6 +132,68 @@ std::size_t NarrowAscii(const char16_t* s, std::size_t n, char* w) {
   for (; i < n && s[i] < 0x80; ++i) w[i] = static_cast<char>(s[i]);
   return i;
 }
+
+#if defined(TAVI_SSSE3)
+bool HasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// For each mask of the units of a block of eight that take two bytes: the
+// bytes to keep of the block's sixteen (each unit's first byte, then its
+// second where it has one), in order, and how many they are.
+struct TPackTable {
+  std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+  std::array<std::uint8_t, 256> length;
+};
+
+constexpr TPackTable MakePackTable() {
+  TPackTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned k = 0;
+    for (unsigned unit = 0; unit < 8; ++unit) {
+      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit);
+      if (mask & (1u << unit)) table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit + 1);
+    }
+    table.length[mask] = static_cast<std::uint8_t>(k);
+    for (; k < 16; ++k) table.shuffle[mask][k] = 0x80;
+  }
+  return table;
+}
+
+constexpr TPackTable kPackTable = MakePackTable();
+
+// Encodes s[0, n) as UTF-8 to w for as long as blocks of eight units are
+// all below U+0800, and returns how many units were done. w must have room
+// for 16 bytes a block.
+__attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t* s, std::size_t n, char*& w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i notAscii = _mm_set1_epi16(-0x80);      // 0xFF80
+  const __m128i notTwoBytes = _mm_set1_epi16(-0x800);  // 0xF800
+  const __m128i lowSix = _mm_set1_epi16(0x3F);
+  const __m128i leadTag = _mm_set1_epi16(0xC0);
+  const __m128i continuationTag = _mm_set1_epi16(0x80);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(c, notTwoBytes), zero)) != 0xFFFF) break;
+    // Each unit as two bytes in memory order: 110xxxxx then 10xxxxxx, or the
+    // ASCII byte then a byte the shuffle drops.
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), leadTag);
+    const __m128i continuation = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(c, lowSix), continuationTag), 8);
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(c, notAscii), zero);
+    const __m128i words = _mm_or_si128(_mm_and_si128(ascii, c), _mm_andnot_si128(ascii, _mm_or_si128(lead, continuation)));
+    const unsigned two = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[two].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(words, keep));
+    w += kPackTable.length[two];
+  }
+  return i;
+}
+#endif
 
 // Decodes UTF-8 from p[0, n) to w, which has room for n code units (UTF-16
 // never needs more code units than UTF-8 has bytes); runs of ASCII, most of
@@ -269,6 +339,11 @@ char* EncodeStep(std::u16string_view text, std::size_t at, std::size_t size, TEn
         // Each unit left takes at least a byte, so a whole block fits.
         const std::size_t ascii = NarrowAscii(s + i, size - i, w);
         w += ascii, i += ascii;
+#if defined(TAVI_SSSE3)
+        // Once a letter with an accent came, more are likely near: blocks
+        // that mix them with ASCII stay here rather than branch each time.
+        if (HasSsse3()) i += EncodeBelow0800Ssse3(s + i, size - i, w);
+#endif
         for (; i < size && s[i] >= 0x80; ++i) {
           std::uint32_t cp = s[i];
           if (cp < 0x800) {
@@ -453,20 +528,16 @@ std::size_t EncodedSize(std::u16string_view text, TEncoding encoding) {
 
 std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark) {
   const std::string_view mark = Mark(encoding, byteOrderMark);
-  const std::size_t size = mark.size() + EncodedSize(text, encoding);
-  // Reserved once; each step grows the string by at most the room it may
-  // need, so that the zero fill of resize lands just ahead of the writing,
-  // in the cache, rather than in one pass over the whole.
+  // Reserved once at the exact size; each step is encoded in a small buffer,
+  // in the cache, and appended, so that the string is written only once.
   std::string out;
-  out.reserve(size);
+  out.reserve(mark.size() + EncodedSize(text, encoding));
   out.append(mark);
-  std::size_t written = out.size();
+  std::vector<char> buffer(kMaxBytesPerUnit * (std::min(text.size(), kStep) + 1));
   ForEachStep(text, [&](std::size_t at, std::size_t units) {
-    const std::size_t room = std::min(size, written + kMaxBytesPerUnit * units);
-    if (out.size() < room) out.resize(room);
-    written = static_cast<std::size_t>(EncodeStep(text, at, units, encoding, out.data() + written) - out.data());
+    const char* end = EncodeStep(text, at, units, encoding, buffer.data());
+    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
   });
-  out.resize(written);
   return out;
 }
 
