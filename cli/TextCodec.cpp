@@ -22,6 +22,7 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace tavi::cli {
@@ -77,14 +78,33 @@ std::string Hex(unsigned value, int digits) {
 // every 4 KB on its first write. Huge pages need 2 MB alignment, so only the
 // aligned interior is advised; it must not have been written yet. Linux
 // only, and only a hint: where it is refused, nothing changes.
-void AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
+// Returns whether the advice was given.
+bool AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = 2u << 20;
-  if (size < kHugePageThreshold) return;
+  if (size < kHugePageThreshold) return false;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  return last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0;
+#else
+  return false;
+#endif
+}
+
+// A buffer given huge pages by AdviseHugePages(data, size) is only used up
+// to used, known at its end; the pages past it in its last huge page would
+// stay resident all the same, so they are given back. Nothing is kept there:
+// it is spare capacity, and a page given back reads as zeros if ever used.
+void ReleaseSpareHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t used,
+                           [[maybe_unused]] std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t spare = (begin + used + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > spare) ::madvise(reinterpret_cast<void*>(spare), last - spare, MADV_DONTNEED);
 #endif
 }
 
@@ -445,7 +465,7 @@ std::size_t TDecoder::Feed(std::string_view bytes, bool last) {
     if (result_.byteOrderMark) used = mark.size();
     const std::size_t units = result_.encoding == TEncoding::Utf16Le ? expected_ / 2 : expected_;
     text.reserve(units);
-    AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t));
+    if (AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t))) advised_ = text.data();
   }
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + used;
   const std::size_t n = bytes.size() - used;
@@ -502,7 +522,14 @@ std::size_t TDecoder::Feed(std::string_view bytes, bool last) {
   return used;
 }
 
-TDecoded TDecoder::Finish() && { return std::move(result_); }
+TDecoded TDecoder::Finish() && {
+  std::u16string& text = result_.text;
+  if (advised_ && advised_ == text.data()) {
+    // The terminator is the last unit in use.
+    ReleaseSpareHugePages(text.data(), (text.size() + 1) * sizeof(char16_t), text.capacity() * sizeof(char16_t));
+  }
+  return std::move(result_);
+}
 
 TDecoded Decode(std::string_view bytes, std::optional<TEncoding> requested) {
   TDecoder decoder(requested, bytes.size());

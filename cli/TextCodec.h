@@ -56,6 +56,7 @@ class TDecoder {
   std::size_t expected_;
   std::size_t offset_ = 0;
   bool started_ = false;
+  const char16_t* advised_ = nullptr;  // the text's buffer, when given huge pages
   TDecoded result_;
 };
 

@@ -349,6 +349,31 @@ TEST(TextCodec, FastCodecsMatchTheModelOnGeneratedText) {
   }
 }
 
+// A text of several megabytes gets huge pages on Linux, and the spare end
+// of the last one is given back: the text must come out whole all the same,
+// up to its last unit, for every length of that spare end.
+TEST(TextCodec, BigTextsDecodeWhole) {
+  TGenerator generate(7);
+  std::string bytes;
+  while (bytes.size() < (5u << 20)) bytes += generate.Utf8(1000, false);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{777777}}) {
+    const std::string_view input = std::string_view(bytes).substr(0, bytes.size() - cut);
+    const std::size_t end = input.size() - (input.size() > 4 ? 4 : 0);
+    // Whole characters only: the cut may have split one.
+    std::size_t whole = end;
+    while (whole > 0 && (static_cast<unsigned char>(input[whole]) & 0xC0) == 0x80) --whole;
+    const std::string_view text = input.substr(0, whole);
+    const bool mark = text.starts_with("\xEF\xBB\xBF");
+    const TModelDecoded model = ModelDecodeUtf8(text.substr(mark ? 3 : 0), mark ? 3 : 0);
+    ASSERT_FALSE(model.error);
+    EXPECT_TRUE(Decode(text, std::nullopt).text == model.text) << "cut " << cut;
+    TDecoder decoder(std::nullopt, text.size());
+    std::size_t used = 0;
+    while (used < text.size()) used += decoder.Feed(text.substr(used, 300000), used + 300000 >= text.size());
+    EXPECT_TRUE(std::move(decoder).Finish().text == model.text) << "cut " << cut << " in pieces";
+  }
+}
+
 // The edges of the steps the encoders take and of the room in place: a pair
 // across a step's end, a lone surrogate at it, and text that needs more
 // bytes than its UTF-16 had (three a unit), which must leave the buffer.
