@@ -336,6 +336,7 @@ class TRunner {
       }
     }
     if (workers.empty()) {
+      tellsAtOnce_ = true;
       for (std::size_t i = 0; i < items_.size(); ++i) {
         Process(items_[i]);
         ++doneFiles_;
@@ -508,6 +509,9 @@ class TRunner {
     } else if (options_.output) {
       RewriteFile(PathFromUtf8(*options_.output), result.bytes());
     } else {
+      // Output that waits for the items before it to be told keeps no more
+      // than its own size.
+      if (!tellsAtOnce_) result.Compact();
       item.output = std::move(result);
     }
   }
@@ -527,6 +531,8 @@ class TRunner {
   std::size_t next_ = 0;
   std::size_t told_ = 0;
   std::size_t window_ = 1;
+  // Set when a single thread processes each item and tells it at once.
+  bool tellsAtOnce_ = false;
 
   bool drawProgress_ = false;
   bool drawn_ = false;

@@ -573,6 +573,13 @@ std::string_view TEncodedText::bytes() const {
   return std::string_view(reinterpret_cast<const char*>(text_.data()), size_);
 }
 
+void TEncodedText::Compact() {
+  if (!inText_) return;
+  own_.assign(bytes());
+  std::u16string().swap(text_);
+  inText_ = false;
+}
+
 TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark) {
   // Each step is encoded into a small buffer, in the cache, and copied to
   // the text's own buffer when it ends before the units still to be read;

@@ -79,6 +79,9 @@ std::size_t EncodedSize(std::u16string_view text, TEncoding encoding);
 class TEncodedText {
  public:
   std::string_view bytes() const;
+  // Moves bytes kept in the text's buffer, about twice their size, to a
+  // string of their own, for bytes that are held a while.
+  void Compact();
 
  private:
   friend TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark);

@@ -394,7 +394,10 @@ TEST(TextCodec, EncodesInPlaceAcrossStepsAndOutOfRoom) {
   for (const TCase& c : cases) {
     for (bool mark : {false, true}) {
       const std::string expected = (mark ? "\xEF\xBB\xBF" : "") + ModelEncode(c.text, TEncoding::Utf8).first;
-      EXPECT_EQ(EncodeInPlace(c.text, TEncoding::Utf8, mark).bytes(), expected) << c.name;
+      TEncodedText encoded = EncodeInPlace(c.text, TEncoding::Utf8, mark);
+      EXPECT_EQ(encoded.bytes(), expected) << c.name;
+      encoded.Compact();
+      EXPECT_EQ(encoded.bytes(), expected) << c.name << ", compacted";
       EXPECT_EQ(Encode(c.text, TEncoding::Utf8, mark), expected) << c.name;
     }
   }
