@@ -47,7 +47,8 @@ printf '\303\244' > site/notes.txt
 "$@" -e -i site 2>err.txt; status=$?
 check "folder without -r" 2 "$status"
 check "folder message" "tavi: site: is a folder; use -r" "$(tr -d '\r' < err.txt)"
-out=$("$@" -ec --check -r site 2>err.txt | tr -d '\r'); status=$?
+# The status is checked below, without the pipe that drops it here.
+out=$("$@" -ec --check -r site 2>err.txt | tr -d '\r')
 check "check lists the pages to change" "site/b.html
 site/sub/a.htm" "$out"
 "$@" -ec --check -r site >/dev/null 2>&1; check "check status" 1 $?
