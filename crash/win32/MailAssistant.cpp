@@ -1,11 +1,10 @@
 #include "crash/win32/MailAssistant.h"
 
-#include <mapi.h>
-
 #include <cstring>
 #include <cwchar>
 
 #include "TaviVersion.h"
+#include "crash/win32/SimpleMapi.h"
 
 // The build's recipient of reports (CMake's TAVI_REPORT_RECIPIENT); empty:
 // the mail program asks the user for one.
@@ -15,40 +14,6 @@
 
 namespace tavi::crash {
 namespace {
-
-// Simple MAPI's wide structures, which MinGW's <mapi.h> lacks.
-struct TMapiFileDescW {
-  ULONG ulReserved;
-  ULONG flFlags;
-  ULONG nPosition;
-  PWSTR lpszPathName;
-  PWSTR lpszFileName;
-  void* lpFileType;
-};
-struct TMapiRecipDescW {
-  ULONG ulReserved;
-  ULONG ulRecipClass;
-  PWSTR lpszName;
-  PWSTR lpszAddress;
-  ULONG ulEIDSize;
-  void* lpEntryID;
-};
-struct TMapiMessageW {
-  ULONG ulReserved;
-  PWSTR lpszSubject;
-  PWSTR lpszNoteText;
-  PWSTR lpszMessageType;
-  PWSTR lpszDateReceived;
-  PWSTR lpszConversationID;
-  FLAGS flFlags;
-  TMapiRecipDescW* lpOriginator;
-  ULONG nRecipCount;
-  TMapiRecipDescW* lpRecips;
-  ULONG nFileCount;
-  TMapiFileDescW* lpFiles;
-};
-using SendMailWFn = ULONG(WINAPI*)(LHANDLE, ULONG_PTR, TMapiMessageW*, FLAGS, ULONG);
-using SendMailFn = ULONG(WINAPI*)(LHANDLE, ULONG_PTR, MapiMessage*, FLAGS, ULONG);
 
 constexpr wchar_t kClassName[] = L"TaviMailAssistant";
 constexpr wchar_t kTitle[] = L"Fehlerbericht senden";

@@ -5,48 +5,13 @@
 // nothing: it appends what it was handed to the file that
 // TAVI_FAKE_MAPI_RECORD names, one "field: value" line each, and answers
 // SUCCESS_SUCCESS, or MAPI_E_FAILURE when TAVI_FAKE_MAPI_MODE is "fail".
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <mapi.h>
-
 #include <string>
+
+#include "crash/win32/SimpleMapi.h"
 
 namespace {
 
-// Simple MAPI's wide structures, which MinGW's <mapi.h> lacks.
-struct TMapiFileDescW {
-  ULONG ulReserved;
-  ULONG flFlags;
-  ULONG nPosition;
-  PWSTR lpszPathName;
-  PWSTR lpszFileName;
-  void* lpFileType;
-};
-struct TMapiRecipDescW {
-  ULONG ulReserved;
-  ULONG ulRecipClass;
-  PWSTR lpszName;
-  PWSTR lpszAddress;
-  ULONG ulEIDSize;
-  void* lpEntryID;
-};
-struct TMapiMessageW {
-  ULONG ulReserved;
-  PWSTR lpszSubject;
-  PWSTR lpszNoteText;
-  PWSTR lpszMessageType;
-  PWSTR lpszDateReceived;
-  PWSTR lpszConversationID;
-  FLAGS flFlags;
-  TMapiRecipDescW* lpOriginator;
-  ULONG nRecipCount;
-  TMapiRecipDescW* lpRecips;
-  ULONG nFileCount;
-  TMapiFileDescW* lpFiles;
-};
+using tavi::crash::TMapiMessageW;
 
 std::wstring Environment(const wchar_t* name) {
   wchar_t value[MAX_PATH * 2] = {};
@@ -147,40 +112,33 @@ void AddAttachment(TCall& call, const std::wstring& path, const std::wstring& na
   call.firstLines += FirstLine(path);
 }
 
-}  // namespace
-
-extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMailW(LHANDLE, ULONG_PTR owner, TMapiMessageW* message,
-                                                           FLAGS flags, ULONG) {
+// Both forms of the call, with the conversion of their texts.
+template <typename Message, typename Text>
+ULONG RecordCall(const wchar_t* function, ULONG_PTR owner, const Message* message, FLAGS flags, Text text) {
   if (!message) return MAPI_E_FAILURE;
   TCall call;
-  call.function = L"MAPISendMailW";
+  call.function = function;
   call.owner = owner;
   call.flags = flags;
-  call.subject = Field(message->lpszSubject);
-  call.body = Field(message->lpszNoteText);
+  call.subject = text(message->lpszSubject);
+  call.body = text(message->lpszNoteText);
   for (ULONG i = 0; i < message->nRecipCount; ++i) {
-    AddRecipient(call, Field(message->lpRecips[i].lpszName), Field(message->lpRecips[i].lpszAddress));
+    AddRecipient(call, text(message->lpRecips[i].lpszName), text(message->lpRecips[i].lpszAddress));
   }
   for (ULONG i = 0; i < message->nFileCount; ++i) {
-    AddAttachment(call, Field(message->lpFiles[i].lpszPathName), Field(message->lpFiles[i].lpszFileName));
+    AddAttachment(call, text(message->lpFiles[i].lpszPathName), text(message->lpFiles[i].lpszFileName));
   }
   return Record(call);
 }
 
+}  // namespace
+
+extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMailW(LHANDLE, ULONG_PTR owner, TMapiMessageW* message,
+                                                           FLAGS flags, ULONG) {
+  return RecordCall(L"MAPISendMailW", owner, message, flags, Field);
+}
+
 extern "C" __declspec(dllexport) ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR owner, MapiMessage* message,
                                                           FLAGS flags, ULONG) {
-  if (!message) return MAPI_E_FAILURE;
-  TCall call;
-  call.function = L"MAPISendMail";
-  call.owner = owner;
-  call.flags = flags;
-  call.subject = FromAnsi(message->lpszSubject);
-  call.body = FromAnsi(message->lpszNoteText);
-  for (ULONG i = 0; i < message->nRecipCount; ++i) {
-    AddRecipient(call, FromAnsi(message->lpRecips[i].lpszName), FromAnsi(message->lpRecips[i].lpszAddress));
-  }
-  for (ULONG i = 0; i < message->nFileCount; ++i) {
-    AddAttachment(call, FromAnsi(message->lpFiles[i].lpszPathName), FromAnsi(message->lpFiles[i].lpszFileName));
-  }
-  return Record(call);
+  return RecordCall(L"MAPISendMail", owner, message, flags, FromAnsi);
 }
