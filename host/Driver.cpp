@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <tuple>
+#include <utility>
 
 #include "HostIO.h"
 #include "Screenshot.h"
@@ -176,6 +178,21 @@ std::vector<HWND> Descendants(HWND parent) {
       },
       reinterpret_cast<LPARAM>(&children));
   return children;
+}
+
+// The first visible control of a class that fits, in any visible top-level
+// window of the process: the control and its top-level window, or nulls.
+template <typename Fits>
+std::pair<HWND, HWND> FindControl(std::wstring_view className, Fits fits) {
+  for (HWND top : VisibleProcessWindows()) {
+    for (HWND child : Descendants(top)) {
+      if (_wcsicmp(ClassName(child).c_str(), std::wstring(className).c_str()) == 0 && IsWindowVisible(child) &&
+          fits(child)) {
+        return {child, top};
+      }
+    }
+  }
+  return {nullptr, nullptr};
 }
 
 HWND FirstOfClass(HWND parent, std::wstring_view className) {
@@ -514,17 +531,9 @@ void ScriptDriver::Press(const std::wstring& caption) {
   HWND window = nullptr;
   WaitFor(
       [&] {
-        for (HWND top : VisibleProcessWindows()) {
-          for (HWND child : Descendants(top)) {
-            if (_wcsicmp(ClassName(child).c_str(), L"Button") == 0 && IsWindowVisible(child) &&
-                ReadableCaption(StoredText(child)) == wanted) {
-              button = child;
-              window = top;
-              return true;
-            }
-          }
-        }
-        return false;
+        std::tie(button, window) =
+            FindControl(L"Button", [&](HWND child) { return ReadableCaption(StoredText(child)) == wanted; });
+        return button != nullptr;
       },
       L"a button \"" + caption + L"\"", false);
   std::wstring texts;
@@ -550,18 +559,11 @@ void ScriptDriver::Type(const std::wstring& text) {
   HWND window = nullptr;
   WaitFor(
       [&] {
-        for (HWND top : VisibleProcessWindows()) {
-          for (HWND child : Descendants(top)) {
-            if (_wcsicmp(ClassName(child).c_str(), L"Edit") == 0 && IsWindowVisible(child) &&
-                IsWindowEnabled(child) && (GetWindowLongPtrW(child, GWL_STYLE) & ES_READONLY) == 0 &&
-                WindowText(child).empty()) {
-              edit = child;
-              window = top;
-              return true;
-            }
-          }
-        }
-        return false;
+        std::tie(edit, window) = FindControl(L"Edit", [&](HWND child) {
+          return IsWindowEnabled(child) && (GetWindowLongPtrW(child, GWL_STYLE) & ES_READONLY) == 0 &&
+                 WindowText(child).empty();
+        });
+        return edit != nullptr;
       },
       L"an empty edit control", false);
   // Sent, so the text is in place before the next step; the owning thread

@@ -78,16 +78,13 @@ constexpr wchar_t kUsage[] =
     L"2 a usage or loading error; 3 a fault behind a buffer; 4 a fault that no\n"
     L"handler took (\"fault: unhandled exception ...\").\n\n";
 
-// The plug-in's image, to tell its threads from everybody else's.
-HMODULE gPlugin = nullptr;
-
 // Threads of this process that started in the plug-in's image and still run.
-int PluginThreads() {
+int PluginThreads(HMODULE plugin) {
   using QueryThreadFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
   const auto query = reinterpret_cast<QueryThreadFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
   MODULEINFO image = {};
-  if (!query || !GetModuleInformation(GetCurrentProcess(), gPlugin, &image, sizeof image)) return -1;
+  if (!query || !GetModuleInformation(GetCurrentProcess(), plugin, &image, sizeof image)) return -1;
   const auto base = reinterpret_cast<std::uintptr_t>(image.lpBaseOfDll);
   UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   if (!snapshot) return -1;
@@ -311,9 +308,9 @@ void PumpPending() {
 
 class Host {
  public:
-  Host(const Options& options, RegisterPluginFn registerPlugin, DoWorkFn doWork,
+  Host(const Options& options, HMODULE plugin, RegisterPluginFn registerPlugin, DoWorkFn doWork,
        GetResultFn getResult)
-      : options_(options), register_(registerPlugin), doWork_(doWork), getResult_(getResult) {}
+      : options_(options), plugin_(plugin), register_(registerPlugin), doWork_(doWork), getResult_(getResult) {}
 
   int Run() {
     for (const std::int32_t limit : options_.nameLimits) CallRegister(limit);
@@ -452,7 +449,7 @@ class Host {
     }
     PrintLine(IsWindowEnabled(window.get()) ? L"host-window: enabled" : L"host-window: disabled");
     // A plug-in may keep no thread of its own running between calls.
-    PrintLine(L"plugin-threads: " + std::to_wstring(PluginThreads()));
+    PrintLine(L"plugin-threads: " + std::to_wstring(PluginThreads(plugin_)));
     if (driverFailed) failed_ = true;
     knownLength_.reset();  // a new result from here on
     return true;
@@ -553,6 +550,7 @@ class Host {
   }
 
   const Options& options_;
+  HMODULE plugin_;  // to tell its threads from everybody else's
   RegisterPluginFn register_;
   DoWorkFn doWork_;
   GetResultFn getResult_;
@@ -629,8 +627,7 @@ int Main(int argc, wchar_t** argv) {
     return 2;
   }
   PrintLine(L"plugin: loaded");
-  gPlugin = plugin.get();
-  Host host(options, registerPlugin, doWork, getResult);
+  Host host(options, plugin.get(), registerPlugin, doWork, getResult);
   const int code = host.Run();
   plugin.reset();
   PrintLine(L"plugin: unloaded");
