@@ -2,6 +2,7 @@
 # provider that the test registers as the machine's mail program.
 add_library(FakeMapi SHARED ${CMAKE_CURRENT_LIST_DIR}/FakeMapi.cpp)
 set_target_properties(FakeMapi PROPERTIES PREFIX "")
+target_include_directories(FakeMapi PRIVATE ${PROJECT_SOURCE_DIR})
 tavi_setup_target(FakeMapi)
 tavi_static_runtime(FakeMapi)
 
@@ -9,16 +10,8 @@ tavi_static_runtime(FakeMapi)
 # tested as well as the default one without. The address is in a domain kept
 # for examples (RFC 2606): nobody's. Its own MailAssistant.cpp object takes
 # the place of the library's.
-add_library(MailPlugin SHARED ${PROJECT_SOURCE_DIR}/plugin/Tavi.cpp ${PROJECT_SOURCE_DIR}/plugin/Tavi.def
-            ${PROJECT_SOURCE_DIR}/plugin/Tavi.rc ${PROJECT_SOURCE_DIR}/crash/win32/MailAssistant.cpp)
-set_target_properties(MailPlugin PROPERTIES PREFIX "")
-target_compile_definitions(MailPlugin PRIVATE TAVI_REPORT_RECIPIENT="berichte@example.invalid")
-target_include_directories(MailPlugin PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/plugin
-                           ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(MailPlugin PRIVATE tavi::dialog_win32 tavi::crash_win32 tavi::hostbuffers)
-target_link_options(MailPlugin PRIVATE -Wl,--kill-at)
-tavi_setup_target(MailPlugin)
-tavi_static_runtime(MailPlugin)
+tavi_add_plugin_variant(MailPlugin SOURCES ${PROJECT_SOURCE_DIR}/crash/win32/MailAssistant.cpp
+                        DEFINITIONS TAVI_REPORT_RECIPIENT="berichte@example.invalid")
 
 add_executable(MailAssistant_test ${CMAKE_CURRENT_LIST_DIR}/MailAssistant_test.cpp
                ${CMAKE_CURRENT_LIST_DIR}/HostProcess.h)
