@@ -44,24 +44,9 @@ std::string ReadReport(const std::wstring& folder) {
   return bytes;
 }
 
-// Lines in this order, others may stand between; a trailing "*" matches any rest.
+// The host's report lines, in order (hosttest::MissingInOrder).
 std::string Missing(const HostRun& run, const std::vector<std::string>& expected) {
-  std::string problems;
-  std::size_t at = 0;
-  for (const std::string& wanted : expected) {
-    const bool prefix = !wanted.empty() && wanted.back() == '*';
-    const std::string text = prefix ? wanted.substr(0, wanted.size() - 1) : wanted;
-    const auto found = std::find_if(run.lines.begin() + static_cast<std::ptrdiff_t>(at), run.lines.end(),
-                                    [&](const std::string& line) {
-                                      return prefix ? line.rfind(text, 0) == 0 : line == text;
-                                    });
-    if (found == run.lines.end()) {
-      problems += "missing (in this order): " + wanted + "\n";
-      continue;
-    }
-    at = static_cast<std::size_t>(found - run.lines.begin()) + 1;
-  }
-  return problems;
+  return hosttest::MissingInOrder(run.lines, expected);
 }
 
 const std::string kSecret = "GEHEIMER TEXT";
@@ -176,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0xC00000FD Stapelüberlauf", true},
         FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung",
                   "0xC0000005 Zugriffsverletzung", false}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FaultCase>& tested) { return std::string(tested.param.name); });
 
 // A host's thread that takes no message for three seconds, with a threshold
 // of one: one report, the box from the reporter's thread, and the dialog

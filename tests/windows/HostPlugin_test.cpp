@@ -68,13 +68,6 @@ struct HostCase {
 
 std::ostream& operator<<(std::ostream& out, const HostCase& c) { return out << c.name; }
 
-std::string Replace(std::string text, const std::string& what, const std::string& with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
-}
-
 // Empty when the run matches; otherwise what is wrong.
 std::string Mismatch(const HostRun& run, const std::vector<std::string>& expected,
                      const std::vector<std::string>& absent, DWORD exitCode) {
@@ -82,15 +75,7 @@ std::string Mismatch(const HostRun& run, const std::vector<std::string>& expecte
   if (run.exitCode != exitCode) {
     problems += "exit code " + std::to_string(run.exitCode) + ", expected " + std::to_string(exitCode) + "\n";
   }
-  std::size_t at = 0;
-  for (const std::string& line : expected) {
-    const auto found = std::find(run.lines.begin() + static_cast<std::ptrdiff_t>(at), run.lines.end(), line);
-    if (found == run.lines.end()) {
-      problems += "missing (in this order): " + line + "\n";
-      continue;
-    }
-    at = static_cast<std::size_t>(found - run.lines.begin()) + 1;
-  }
+  problems += hosttest::MissingInOrder(run.lines, expected);
   for (const std::string& line : run.lines) {
     for (const std::string& prefix : absent) {
       if (line.rfind(prefix, 0) == 0) problems += "unexpected: " + line + "\n";
@@ -141,7 +126,7 @@ TEST_P(HostCases, ReportMatches) {
     if (pageGuard && !c.bothPlacements) break;
     const std::string guard = pageGuard ? "page" : "intact";
     std::vector<std::string> expected;
-    for (const std::string& line : c.expected) expected.push_back(Replace(line, "{guard}", guard));
+    for (const std::string& line : c.expected) expected.push_back(hosttest::ReplaceAll(line, "{guard}", guard));
     const HostRun run = RunCase(c, pageGuard);
     const std::string problems = Mismatch(run, expected, c.absent, c.exitCode);
     EXPECT_TRUE(problems.empty()) << "case " << c.name << (pageGuard ? " (page guard)" : " (guard units)")
@@ -157,7 +142,7 @@ std::string State(bool toolBar, bool actions, int length) {
   const std::string on = actions ? "on" : "off";
   return std::string("state: toolbar=") + (toolBar ? "on" : "off") + " [Beenden:on] [Sonderzeichen:" + on +
          "] [Komprimieren:" + on + "] [Sonderzeichen & Komprimieren:" + on + "]" +
-         Replace(kStateTail, "{len}", std::to_string(length));
+         hosttest::ReplaceAll(kStateTail, "{len}", std::to_string(length));
 }
 
 // The editor's calls and the dialog's special-character action.

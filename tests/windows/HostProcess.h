@@ -49,6 +49,50 @@ inline std::wstring QuoteArgument(std::wstring_view argument) {
   return quoted;
 }
 
+// Text cut at its line ends (LF or CR LF), without them.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Empty when lines holds the expected ones in this order, others standing
+// between; otherwise one "missing" line for each that is not there. An
+// expected line ending in "*" matches any line that begins with the rest.
+inline std::string MissingInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  std::string problems;
+  auto from = lines.begin();
+  for (const std::string& wanted : expected) {
+    const bool prefix = !wanted.empty() && wanted.back() == '*';
+    const std::string text = prefix ? wanted.substr(0, wanted.size() - 1) : wanted;
+    const auto found = std::find_if(from, lines.end(), [&](const std::string& line) {
+      return prefix ? line.rfind(text, 0) == 0 : line == text;
+    });
+    if (found == lines.end()) {
+      problems += "missing (in this order): " + wanted + "\n";
+      continue;
+    }
+    from = found + 1;
+  }
+  return problems;
+}
+
+// text with every name replaced by value.
+inline std::string ReplaceAll(std::string text, const std::string& name, const std::string& value) {
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
 inline HostRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
   HostRun run;
   std::wstring commandLine = QuoteArgument(program);
@@ -88,15 +132,7 @@ inline HostRun RunProgram(const std::wstring& program, const std::vector<std::ws
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 
-  std::size_t start = 0;
-  while (start < run.all.size()) {
-    std::size_t end = run.all.find('\n', start);
-    if (end == std::string::npos) end = run.all.size();
-    std::string line = run.all.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    run.lines.push_back(std::move(line));
-    start = end + 1;
-  }
+  run.lines = SplitLines(run.all);
   return run;
 }
 

@@ -29,43 +29,6 @@ std::string Escaped(const std::string& text) {
   return line;
 }
 
-std::string Replaced(std::string text, const std::string& name, const std::string& value) {
-  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Lines in this order, others may stand between; a trailing "*" matches any rest.
-std::string Missing(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-  std::string problems;
-  auto from = lines.begin();
-  for (const std::string& wanted : expected) {
-    const bool prefix = !wanted.empty() && wanted.back() == '*';
-    const std::string text = prefix ? wanted.substr(0, wanted.size() - 1) : wanted;
-    const auto found = std::find_if(from, lines.end(), [&](const std::string& line) {
-      return prefix ? line.rfind(text, 0) == 0 : line == text;
-    });
-    if (found == lines.end()) {
-      problems += "missing (in this order): " + wanted + "\n";
-      continue;
-    }
-    from = found + 1;
-  }
-  return problems;
-}
-
 std::wstring FreshFolder(const std::wstring& name) {
   const std::wstring root = Native(TAVI_TEST_DIR) + L"\\mail";
   CreateDirectoryW(root.c_str(), nullptr);
@@ -219,7 +182,7 @@ TEST_P(MailAssistant, HandsTheReportToTheMailProgram) {
 
   const std::string shots = Utf8(Native(TAVI_TEST_DIR));
   const std::wstring script = [&] {
-    const std::string filled = Replaced(c.script, "{shots}", shots);
+    const std::string filled = hosttest::ReplaceAll(c.script, "{shots}", shots);
     std::wstring wide(filled.size() + 1, L'\0');
     const int units = MultiByteToWideChar(CP_UTF8, 0, filled.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
     wide.resize(units > 0 ? static_cast<std::size_t>(units) - 1 : 0);
@@ -237,15 +200,15 @@ TEST_P(MailAssistant, HandsTheReportToTheMailProgram) {
   hosttest::ReadBytes(report, saved);
   EXPECT_EQ(saved.empty(), c.unsaved) << run.all;
   const auto fill = [&](std::string text) {
-    text = Replaced(text, "{report}", Escaped(Utf8(report)));
-    text = Replaced(text, "{copy}", Escaped(Utf8(copy)));
-    text = Replaced(text, "{reportPath}", Utf8(report));
-    text = Replaced(text, "{copyPath}", Utf8(copy));
-    return Replaced(text, "{firstLine}", saved.substr(0, saved.find('\n')));
+    text = hosttest::ReplaceAll(text, "{report}", Escaped(Utf8(report)));
+    text = hosttest::ReplaceAll(text, "{copy}", Escaped(Utf8(copy)));
+    text = hosttest::ReplaceAll(text, "{reportPath}", Utf8(report));
+    text = hosttest::ReplaceAll(text, "{copyPath}", Utf8(copy));
+    return hosttest::ReplaceAll(text, "{firstLine}", saved.substr(0, saved.find('\n')));
   };
   std::vector<std::string> lines;
   for (const std::string& line : c.lines) lines.push_back(fill(line));
-  const std::string problems = Missing(run.lines, lines);
+  const std::string problems = hosttest::MissingInOrder(run.lines, lines);
   EXPECT_TRUE(problems.empty()) << problems << run.all;
 
   std::string recorded;
@@ -260,7 +223,7 @@ TEST_P(MailAssistant, HandsTheReportToTheMailProgram) {
   std::size_t calls = 0;
   for (std::size_t at = recorded.find("call: "); at != std::string::npos; at = recorded.find("call: ", at + 1)) ++calls;
   EXPECT_EQ(calls, 1u) << recorded;
-  const std::string recordProblems = Missing(Lines(recorded), expected);
+  const std::string recordProblems = hosttest::MissingInOrder(hosttest::SplitLines(recorded), expected);
   EXPECT_TRUE(recordProblems.empty()) << recordProblems << "--- record:\n" << recorded << "--- host:\n" << run.all;
   if (c.unsaved) {
     std::string copied;
