@@ -31,8 +31,10 @@ tavi_start_wine() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "xsession: creating the Wine prefix in $WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
-    # wineboot's status says little; the prefix's registry says whether it worked.
-    [ -f "$WINEPREFIX/system.reg" ] || { echo "xsession: cannot create the Wine prefix in $WINEPREFIX" >&2; exit 1; }
+    # wineboot's status says little; its system folder says whether it
+    # worked (the registry files come only when the server saves them).
+    [ -d "$WINEPREFIX/drive_c/windows/system32" ] ||
+      { echo "xsession: cannot create the Wine prefix in $WINEPREFIX" >&2; exit 1; }
   fi
   # A persistent server saves a second or so at every program start.
   wineserver -p >/dev/null 2>&1 || true
