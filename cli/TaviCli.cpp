@@ -16,8 +16,6 @@
 #include "cli/FolderWalk.h"
 #include "cli/TextCodec.h"
 #include "dialog/Compression.h"
-#include "dialog/MainView.h"
-#include "dialog/TaviMainPluginUnit.h"
 #include "html/HTMTools.h"
 
 #ifndef TAVI_VERSION
@@ -191,27 +189,20 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
   return options;
 }
 
-// The dialog's view for a console: error boxes become lines of the file's
-// messages, the progress bar a line that redraws itself on a terminal.
-class TConsoleView final : public IMainView {
+// What a compression tells on a console: a failed block becomes a line of the
+// file's messages, and the progress, when wanted, a line that redraws itself
+// on a terminal. Without the progress the run takes its fast path.
+class TConsoleSink final : public ICompressionSink {
  public:
-  TConsoleView(std::string& messages, std::ostream* progress, std::string prefix)
+  TConsoleSink(std::string& messages, std::ostream* progress, std::string prefix)
       : messages_(messages), progress_(progress), prefix_(std::move(prefix)) {}
-  ~TConsoleView() override { ClearProgress(); }
-  TConsoleView(const TConsoleView&) = delete;
-  TConsoleView& operator=(const TConsoleView&) = delete;
+  ~TConsoleSink() override { ClearProgress(); }
+  TConsoleSink(const TConsoleSink&) = delete;
+  TConsoleSink& operator=(const TConsoleSink&) = delete;
 
-  bool stopped() const { return stopped_; }
+  bool WantsProgress() const override { return progress_ != nullptr; }
 
-  void SetToolBarEnabled(bool) override {}
-  void SetButtonEnabled(TToolButton, bool) override {}
-  void SetLabelCaption(TLabel, std::u16string_view) override {}
-  void SetLabelVisible(TLabel, bool) override {}
-  void SetWaitCursor(bool) override {}
-  void ProcessMessages() override {}
-  void Close() override {}
-
-  void SetProgress(int position) override {
+  void Progress(int position) override {
     if (!progress_ || position == shown_) return;
     shown_ = position;
     const int filled = position * 30 / 100;
@@ -220,12 +211,10 @@ class TConsoleView final : public IMainView {
     drawn_ = true;
   }
 
-  void ShowMessage(TMessageKind kind, std::u16string_view text) override {
-    // Only a missing section end stops the run; a block that failed stays
-    // uncompressed and the rest of the file is still written.
-    if (kind == TMessageKind::Error && text != kBlockFailedMessage) stopped_ = true;
-    messages_ += prefix_ + Utf8(text) + '\n';
-  }
+  // The block stays uncompressed and the rest of the file is still written.
+  void BlockFailed() override { Tell(kBlockFailedMessage); }
+
+  void Tell(std::u16string_view text) { messages_ += prefix_ + Utf8(text) + '\n'; }
 
  private:
   void ClearProgress() {
@@ -238,7 +227,6 @@ class TConsoleView final : public IMainView {
   std::ostream* progress_;
   std::string prefix_;
   bool drawn_ = false;
-  bool stopped_ = false;
   int shown_ = -1;
 };
 
@@ -481,19 +469,22 @@ class TRunner {
 
     std::u16string& text = decoded.text;
     if (options_.entities) {
-      TCharCodeSet markup;
-      markup.set('&').set('<').set('>');
-      std::int32_t count = 0;
-      std::u16string converted = ConvertSpecialChars(count, text, false, markup);
-      text.swap(converted);
+      const std::int32_t count = ConvertDocument(text);
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
     if (options_.compress) {
       const bool bar = console_.errIsTerminal && items_.size() == 1 && text.size() >= kProgressThreshold;
-      TConsoleView view(item.messages, bar ? &console_.err : nullptr, prefix);
-      TCompressionRun(view).DoCompress(text);
+      TConsoleSink sink(item.messages, bar ? &console_.err : nullptr, prefix);
+      const TCompressionStatus status = TCompressionRun(sink).DoCompress(text);
       item.compressed = true;
-      if (view.stopped()) item.status = kExitSectionMissing;
+      if (status == TCompressionStatus::Failed) {
+        // The text is left as it was; it must not pass for compressed.
+        item.messages += "tavi: " + item.shown + ": the compression failed; the text is left as it was\n";
+        item.status = kExitSectionMissing;
+      } else if (!StatusMessage(status).empty()) {
+        sink.Tell(StatusMessage(status));
+        item.status = kExitSectionMissing;
+      }
     }
 
     TEncodedText result;

@@ -15,6 +15,7 @@
 #include "dialog/Compression.h"
 #include "dialog/CompressionModel.h"
 #include "dialog/FakeView.h"
+#include "dialog/TaviMainPluginUnit.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::u16string fast = source;
   tavi::FakeView fastView;
-  tavi::TCompressionRun(fastView).DoCompress(fast);
+  tavi::TDialogCompression(fastView).DoCompress(fast);
 
   std::u16string slow = source;
   tavi::FakeView slowView;
