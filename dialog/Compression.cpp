@@ -685,9 +685,11 @@ bool TCompressionRun::CompressScripts() {
     TrimOutputRight(mark);
     if (changed_) replace_ = true;
 
+    // A section cut short after eight characters keeps its last one: trimmed,
+    // a blank there would let "<script" run into what follows it.
     mark = outLength_;
     Append(work_.substr(s, sectionEnd - s));
-    TrimOutputRight(mark);
+    if (close != kNotFound) TrimOutputRight(mark);
     offset = sectionEnd;
   }
   if (offset >= n) return true;

@@ -245,8 +245,9 @@ class TCompressionModel {
       before = TrimRight(TrimLeft(before));
       output += before;
       if (changed_) replace_ = true;
-      // f
-      output += TrimRight(section);
+      // f: a section cut short (e = 0) keeps its last character, so that a
+      // blank there does not let "<script" run into what follows it.
+      output += e == 0 ? section : TrimRight(section);
     }
     // 3
     if (work_.empty()) return true;

@@ -447,6 +447,10 @@ TEST(Compression, DocumentRules) {
        {}},
       {"tags lowered inside sections", u"a  <SCRIPT>'<PRE>'</SCRIPT>", u"a<script>'<pre>'</script>", {}},
       {"eight-character script section", u"</script>x<script> \r\ny  z", u"</script>x<script>y z", {}},
+      {"section cut short keeps its blank", u"a  b</script><script type=\"text/javascript\">",
+       u"a b</script><script type=\"text/javascript\">", {}},
+      {"section cut short keeps its line break", u"a  </script>x<script\ny", u"a </script>x<script\ny", {}},
+      {"section cut short, blanks after it", u"a  </script>x<script   y", u"a </script>x<script y", {}},
       {"five-character pre section", u"</pre>x<pre\r\ny  z", u"</pre>x<pre\r y z", {}},
   };
   for (const DocumentCase& c : cases) {
