@@ -16,7 +16,7 @@
 
 #include "bench/BenchDocument.h"
 #include "dialog/Compression.h"
-#include "dialog/CompressionModel.h"
+#include "tests/dialog/CompressionModel.h"
 #include "dialog/MainView.h"
 #include "html/HTMTools.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "dialog/Compression.h"
-#include "dialog/CompressionModel.h"
-#include "dialog/FakeView.h"
+#include "tests/dialog/CompressionModel.h"
+#include "tests/dialog/FakeView.h"
 #include "dialog/TaviMainPluginUnit.h"
 
 namespace {

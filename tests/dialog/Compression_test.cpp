@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dialog/CompressionModel.h"
-#include "dialog/FakeView.h"
+#include "tests/dialog/CompressionModel.h"
+#include "tests/dialog/FakeView.h"
 #include "dialog/TaviMainPluginUnit.h"
-#include "FailingAllocator.h"
+#include "tests/FailingAllocator.h"
 
 namespace tavi {
 namespace {
