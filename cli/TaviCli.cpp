@@ -18,6 +18,7 @@
 #include "dialog/Compression.h"
 #include "dialog/MainView.h"
 #include "dialog/TaviMainPluginUnit.h"
+#include "html/CharacterReferences.h"
 #include "html/HTMTools.h"
 
 #ifndef TAVI_VERSION
@@ -28,14 +29,17 @@ namespace tavi::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavi [--entities] [--compress] [-i | -o FILE | --check] [-r] [-j N]\n"
-    "            [--encoding ENC] [FILE | FOLDER...]\n"
+    "Usage: tavi [--entities | --decode] [--compress] [-i | -o FILE | --check]\n"
+    "            [-r] [-j N] [--encoding ENC] [FILE | FOLDER...]\n"
     "Replaces special characters by HTML named entities and compresses HTML,\n"
     "as the Scrivlex Sonderzeichen plug-in does. With both actions, entities\n"
     "come first. Without FILE (or with -), reads standard input.\n"
     "\n"
     "  -e, --entities      replace U+00A0..U+00FF, the euro and trade mark signs\n"
     "                      by named entities (\"Sonderzeichen\")\n"
+    "  -d, --decode        turn character references back into characters\n"
+    "                      (not those of & < > \" ' nor what the encoding cannot\n"
+    "                      hold); excludes -e, comes before -c\n"
     "  -c, --compress      compress the HTML outside script and pre sections\n"
     "                      (\"Komprimieren\")\n"
     "  -i, --in-place      rewrite each FILE atomically; unchanged files are not\n"
@@ -64,6 +68,7 @@ constexpr const char* kUsage =
 
 struct TOptions {
   bool entities = false;
+  bool decode = false;
   bool compress = false;
   bool inPlace = false;
   bool check = false;
@@ -113,6 +118,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       onlyFiles = true;
     } else if (arg == "--entities") {
       options.entities = true;
+    } else if (arg == "--decode") {
+      options.decode = true;
     } else if (arg == "--compress") {
       options.compress = true;
     } else if (arg == "--in-place") {
@@ -147,6 +154,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         switch (arg[k]) {
           case 'e': options.entities = true; break;
           case 'c': options.compress = true; break;
+          case 'd': options.decode = true; break;
           case 'i': options.inPlace = true; break;
           case 'h': options.help = true; break;
           case 'V': options.version = true; break;
@@ -177,7 +185,10 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     }
   }
   if (options.help || options.version) return options;
-  if (!options.entities && !options.compress) throw TUsageError("nothing to do: give --entities, --compress or both");
+  if (!options.entities && !options.decode && !options.compress) {
+    throw TUsageError("nothing to do: give --entities, --decode, --compress or one with --compress");
+  }
+  if (options.entities && options.decode) throw TUsageError("-d and -e exclude each other");
   if (options.inPlace && options.output) throw TUsageError("-i and -o exclude each other");
   if (options.inPlace && options.files.empty()) throw TUsageError("-i needs at least one file");
   if (options.inPlace) {
@@ -480,6 +491,13 @@ class TRunner {
     if (!keepBytes) std::string().swap(bytes);
 
     std::u16string& text = decoded.text;
+    if (options_.decode) {
+      std::int32_t count = 0;
+      const TEncoding encoding = decoded.encoding;
+      std::u16string plain = DecodeReferences(count, text, [encoding](char32_t c) { return CanEncode(encoding, c); });
+      text.swap(plain);
+      item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
+    }
     if (options_.entities) {
       TCharCodeSet markup;
       markup.set('&').set('<').set('>');
