@@ -15,6 +15,7 @@
 #include "cli/FileIO.h"
 #include "cli/FolderWalk.h"
 #include "cli/TextCodec.h"
+#include "cli/UnifiedDiff.h"
 #include "dialog/Compression.h"
 #include "dialog/MainView.h"
 #include "dialog/TaviMainPluginUnit.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tavi [--entities | --decode] [--compress] [-i | -o FILE | --check]\n"
-    "            [-r] [-j N] [--encoding ENC] [FILE | FOLDER...]\n"
+    "            [--diff] [-r] [-j N] [--encoding ENC] [FILE | FOLDER...]\n"
     "Replaces special characters by HTML named entities and compresses HTML,\n"
     "as the Scrivlex Sonderzeichen plug-in does. With both actions, entities\n"
     "come first. Without FILE (or with -), reads standard input.\n"
@@ -47,6 +48,9 @@ constexpr const char* kUsage =
     "  -o, --output FILE   write the result to FILE (one input only)\n"
     "      --check         write nothing; print the path of every file whose\n"
     "                      text would change (exit status 1 when there is any)\n"
+    "      --diff          write nothing; print a unified diff of every file\n"
+    "                      whose text would change, in UTF-8 (exit status 1 when\n"
+    "                      there is any)\n"
     "  -r, --recursive     process the files below each FOLDER, in sorted order\n"
     "      --include PAT   with -r, only files whose name matches PAT (repeatable;\n"
     "                      default *.html, *.htm and *.xhtml)\n"
@@ -72,6 +76,7 @@ struct TOptions {
   bool compress = false;
   bool inPlace = false;
   bool check = false;
+  bool diff = false;
   bool recursive = false;
   unsigned jobs = 0;
   TFolderFilter filter;
@@ -126,6 +131,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       options.inPlace = true;
     } else if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--diff") {
+      options.diff = true;
     } else if (arg == "--recursive") {
       options.recursive = true;
     } else if (arg == "--include" || arg.starts_with("--include=")) {
@@ -198,6 +205,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.output && options.files.size() > 1) throw TUsageError("-o takes one input only");
   if (options.check && (options.inPlace || options.output)) throw TUsageError("--check writes nothing: it excludes -i and -o");
+  if (options.diff && (options.inPlace || options.output)) throw TUsageError("--diff writes nothing: it excludes -i and -o");
   if (options.output && options.recursive) throw TUsageError("-o takes one input only: it excludes -r");
   return options;
 }
@@ -269,6 +277,7 @@ struct TItem {
   bool compressed = false;
   std::string messages;
   TEncodedText output;
+  std::string diff;
   bool done = false;
 };
 
@@ -286,7 +295,7 @@ class TRunner {
     RunJobs(static_cast<unsigned>(std::min<std::size_t>(jobs, items_.size())));
     ClearProgressLine();
     if (options_.compress && compressed_) console_.err << Utf8(kCompressedMessage) << '\n';
-    if (options_.check && anyChanged_) worst_ = std::max<int>(worst_, kExitSectionMissing);
+    if ((options_.check || options_.diff) && anyChanged_) worst_ = std::max<int>(worst_, kExitSectionMissing);
     return worst_;
   }
 
@@ -395,9 +404,10 @@ class TRunner {
   void Tell(TItem& item) {
     ClearProgressLine();
     console_.err << item.messages;
-    if (options_.check && item.changed) {
+    if (options_.check && !options_.diff && item.changed) {
       console_.out << (item.standardInput ? std::string("-") : item.shown) << '\n';
     }
+    console_.out << item.diff;
     const std::string_view output = item.output.bytes();
     if (!output.empty()) console_.out.write(output.data(), static_cast<std::streamsize>(output.size()));
     console_.out.flush();
@@ -411,6 +421,7 @@ class TRunner {
     doneBytes_ += item.size;
     item.output = {};
     std::string().swap(item.messages);
+    std::string().swap(item.diff);
     DrawProgressLine(true);
   }
 
@@ -491,6 +502,8 @@ class TRunner {
     if (!keepBytes) std::string().swap(bytes);
 
     std::u16string& text = decoded.text;
+    // --diff shows the change in UTF-8, whatever the file's encoding.
+    const std::string before = options_.diff ? Utf8(text) : std::string();
     if (options_.decode) {
       std::int32_t count = 0;
       const TEncoding encoding = decoded.encoding;
@@ -514,6 +527,13 @@ class TRunner {
       if (view.stopped()) item.status = kExitSectionMissing;
     }
 
+    if (options_.diff) {
+      const std::string after = Utf8(text);
+      const std::string name = item.standardInput ? "-" : item.shown;
+      item.changed = after != before;
+      item.diff = UnifiedDiff(before, after, "a/" + name, "b/" + name);
+    }
+
     TEncodedText result;
     try {
       result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
@@ -522,6 +542,8 @@ class TRunner {
     }
     if (options_.check) {
       item.changed = result.bytes() != bytes;
+    } else if (options_.diff) {
+      // Told through item.diff alone.
     } else if (options_.inPlace) {
       if (result.bytes() != bytes) RewriteFile(item.path, result.bytes());
     } else if (options_.output) {

@@ -140,7 +140,7 @@ TEST(TaviCli, BadUsageIsStatusTwo) {
       {"-e", "-o"}, {"-e", "-o", "out", "a", "b"}, {"-e", "-i", "-"}, {"-e", "-j", "0"}, {"-e", "-jx"},
       {"-e", "--jobs"}, {"-e", "-j", "99999999999999999999"}, {"-e", "--check", "-i", "f"},
       {"-e", "--check", "-o", "x"}, {"-e", "-r", "-o", "x", "f"}, {"-e", "--include"}, {"-ed"},
-      {"--decode", "--entities"}};
+      {"--decode", "--entities"}, {"-e", "--diff", "-i", "f"}, {"-e", "--diff", "-o", "x"}};
   for (const auto& args : cases) {
     const Result r = RunCli(args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
@@ -300,6 +300,41 @@ TEST_F(TaviCliSite, CheckListsWhatWouldChangeAndWritesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Read("elsewhere/f.html"), "\xC3\xA4") << "a link to a folder was followed";
+}
+
+// --diff shows each change in UTF-8, with the file's own line breaks, in the
+// order of the input whatever the jobs, writes nothing and says 1 when
+// anything would change; --check beside it changes nothing of that.
+TEST_F(TaviCliSite, DiffShowsTheChangesAndWritesNothing) {
+  Make("site/sub/d.html", "<p>\r\n  x</p>\r\n");
+  const auto before = fs::last_write_time("site/b.html");
+  const std::string expected =
+      "--- a/site/a.htm\n+++ b/site/a.htm\n@@ -1 +1 @@\n-\xC3\xB6\n\\ No newline at end of file\n"
+      "+&ouml;\n\\ No newline at end of file\n"
+      "--- a/site/b.html\n+++ b/site/b.html\n@@ -1 +1 @@\n-\xC3\xA4\n\\ No newline at end of file\n"
+      "+&auml;\n\\ No newline at end of file\n"
+      "--- a/site/sub/c.xhtml\n+++ b/site/sub/c.xhtml\n@@ -1 +1 @@\n-\xC3\xBC\n\\ No newline at end of file\n"
+      "+&uuml;\n\\ No newline at end of file\n"
+      "--- a/site/sub/d.html\n+++ b/site/sub/d.html\n@@ -1,2 +1 @@\n-<p>\r\n-  x</p>\r\n"
+      "+<p> x</p>\n\\ No newline at end of file\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-ec", "--diff", "-r", "-j", "1", "site"}, {"-ec", "--diff", "--check", "-r", "-j4", "site"}}) {
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(Read("site/b.html"), "\xC3\xA4");
+  EXPECT_EQ(fs::last_write_time("site/b.html"), before);
+
+  const Result unchanged = RunCli({"-c", "--diff"}, "<p>x</p>");
+  EXPECT_EQ(unchanged.status, 0);
+  EXPECT_EQ(unchanged.out, "");
+  const Result piped = RunCli({"-d", "--diff"}, "&auml;\n");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "--- a/-\n+++ b/-\n@@ -1 +1 @@\n-&auml;\n+\xC3\xA4\n");
+  EXPECT_EQ(piped.err, "1 Zeichen dekodiert.\n");
+  const Result cp1252 = RunCli({"-e", "--diff", "--encoding", "windows-1252"}, "a\xE4\n");
+  EXPECT_EQ(cp1252.out, "--- a/-\n+++ b/-\n@@ -1 +1 @@\n-a\xC3\xA4\n+a&auml;\n");
 }
 
 TEST_F(TaviCliFiles, InPlaceKeepsLinks) {
