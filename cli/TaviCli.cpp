@@ -16,6 +16,7 @@
 #include "cli/FolderWalk.h"
 #include "cli/TextCodec.h"
 #include "cli/UnifiedDiff.h"
+#include "cli/Wildcards.h"
 #include "dialog/Compression.h"
 #include "dialog/MainView.h"
 #include "dialog/TaviMainPluginUnit.h"
@@ -306,13 +307,21 @@ class TRunner {
     std::vector<std::string> files = options_.files;
     if (files.empty()) files.push_back("-");
     bool folders = false;
-    for (const std::string& file : files) {
+    std::vector<TArgument> arguments;
+    if (kProgramExpandsWildcards) {
+      arguments = ExpandWildcards(files);
+    } else {
+      for (std::string& file : files) arguments.push_back({std::move(file), {}});
+    }
+    if (options_.output && arguments.size() > 1) throw TUsageError("-o takes one input only");
+    for (const auto& [file, unmatched] : arguments) {
       TItem item;
       item.shown = DisplayName(file);
+      item.error = unmatched;
       item.standardInput = file == "-";
       if (!item.standardInput) item.path = PathFromUtf8(file);
       std::error_code error;
-      if (!item.standardInput && std::filesystem::is_directory(item.path, error)) {
+      if (item.error.empty() && !item.standardInput && std::filesystem::is_directory(item.path, error)) {
         folders = true;
         if (!options_.recursive) {
           item.error = "is a folder; use -r";
