@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavi {
 namespace {
@@ -15,6 +21,39 @@ constexpr std::size_t kLongestName =
     std::max_element(std::begin(kNamedReferences), std::end(kNamedReferences), [](const auto& a, const auto& b) {
       return a.name.size() < b.name.size();
     })->name.size();
+
+// The names in an open-addressing hash table of row numbers plus one (0 for
+// an empty slot), at most half full: a reference costs one hash and mostly
+// one comparison, where a binary search over the sorted rows took eleven.
+constexpr std::size_t kSlots = 8192;
+static_assert(kSlots >= 2 * std::size(kNamedReferences) && (kSlots & (kSlots - 1)) == 0);
+
+constexpr std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+constexpr std::array<std::uint16_t, kSlots> MakeSlots() {
+  std::array<std::uint16_t, kSlots> slots{};
+  for (std::size_t row = 0; row < std::size(kNamedReferences); ++row) {
+    std::size_t slot = NameHash(kNamedReferences[row].name) & (kSlots - 1);
+    while (slots[slot] != 0) slot = (slot + 1) & (kSlots - 1);
+    slots[slot] = static_cast<std::uint16_t>(row + 1);
+  }
+  return slots;
+}
+
+// Built by the compiler, so that no lookup waits for a first-use set-up.
+constexpr std::array<std::uint16_t, kSlots> kSlotsOfNames = MakeSlots();
+
+const TNamedReference* FindName(std::string_view name) {
+  for (std::size_t slot = NameHash(name) & (kSlots - 1); kSlotsOfNames[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
+    const TNamedReference& row = kNamedReferences[kSlotsOfNames[slot] - 1];
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
 
 bool IsMarkup(char32_t c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
 
@@ -72,10 +111,8 @@ bool ReadName(std::u16string_view s, std::size_t i, TReference& ref) {
     name[length++] = static_cast<char>(s[i]);
   }
   if (length == 0 || i >= s.size() || s[i] != u';') return false;
-  const std::string_view key(name.data(), length);
-  const auto* at = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), key,
-                                    [](const TNamedReference& row, std::string_view k) { return row.name < k; });
-  if (at == std::end(kNamedReferences) || at->name != key) return false;
+  const TNamedReference* at = FindName(std::string_view(name.data(), length));
+  if (at == nullptr) return false;
   ref = {i + 1, at->first, at->second};
   return true;
 }
@@ -85,6 +122,21 @@ bool ReadReference(std::u16string_view s, std::size_t amp, TReference& ref) {
   const std::size_t i = amp + 1;
   if (i < s.size() && s[i] == u'#') return ReadNumber(s, i + 1, ref);
   return ReadName(s, i, ref);
+}
+
+// The first "&" at or after from, or npos. Pages hold an "&" every few dozen
+// characters at most, so the search is most of the work: eight units at a
+// time where the processor has SSE2 (every x86-64 has).
+std::size_t FindAmpersand(std::u16string_view s, std::size_t from) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi16(u'&');
+  for (; from + 8 <= s.size(); from += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, amp));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  return s.find(u'&', from);
 }
 
 void AppendCodePoint(std::u16string& out, char32_t c) {
@@ -108,7 +160,8 @@ std::u16string DecodeReferences(std::int32_t& Count, std::u16string_view Source,
   out.reserve(Source.size());
   std::int32_t count = 0;
   std::size_t copied = 0;
-  for (std::size_t amp = Source.find(u'&'); amp != std::u16string_view::npos; amp = Source.find(u'&', amp + 1)) {
+  for (std::size_t amp = FindAmpersand(Source, 0); amp != std::u16string_view::npos;
+       amp = FindAmpersand(Source, amp + 1)) {
     TReference ref;
     if (!ReadReference(Source, amp, ref) || IsMarkup(ref.first) || IsMarkup(ref.second)) continue;
     if (!canHold(ref.first) || (ref.second != 0 && !canHold(ref.second))) continue;
