@@ -15,7 +15,10 @@
 #include "cli/FileIO.h"
 #include "cli/FolderWalk.h"
 #include "cli/TextCodec.h"
+#include "cli/UnifiedDiff.h"
+#include "cli/Wildcards.h"
 #include "dialog/Compression.h"
+#include "html/CharacterReferences.h"
 #include "html/HTMTools.h"
 
 #ifndef TAVI_VERSION
@@ -26,14 +29,17 @@ namespace tavi::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavi [--entities] [--compress] [-i | -o FILE | --check] [-r] [-j N]\n"
-    "            [--encoding ENC] [FILE | FOLDER...]\n"
+    "Usage: tavi [--entities | --decode] [--compress] [-i | -o FILE | --check]\n"
+    "            [--diff] [-r] [-j N] [--encoding ENC] [FILE | FOLDER...]\n"
     "Replaces special characters by HTML named entities and compresses HTML,\n"
     "as the Scrivlex Sonderzeichen plug-in does. With both actions, entities\n"
     "come first. Without FILE (or with -), reads standard input.\n"
     "\n"
     "  -e, --entities      replace U+00A0..U+00FF, the euro and trade mark signs\n"
     "                      by named entities (\"Sonderzeichen\")\n"
+    "  -d, --decode        turn character references back into characters\n"
+    "                      (not those of & < > \" ' nor what the encoding cannot\n"
+    "                      hold); excludes -e, comes before -c\n"
     "  -c, --compress      compress the HTML outside script and pre sections\n"
     "                      (\"Komprimieren\")\n"
     "  -i, --in-place      rewrite each FILE atomically; unchanged files are not\n"
@@ -41,6 +47,9 @@ constexpr const char* kUsage =
     "  -o, --output FILE   write the result to FILE (one input only)\n"
     "      --check         write nothing; print the path of every file whose\n"
     "                      text would change (exit status 1 when there is any)\n"
+    "      --diff          write nothing; print a unified diff of every file\n"
+    "                      whose text would change, in UTF-8 (exit status 1 when\n"
+    "                      there is any)\n"
     "  -r, --recursive     process the files below each FOLDER, in sorted order\n"
     "      --include PAT   with -r, only files whose name matches PAT (repeatable;\n"
     "                      default *.html, *.htm and *.xhtml)\n"
@@ -62,9 +71,11 @@ constexpr const char* kUsage =
 
 struct TOptions {
   bool entities = false;
+  bool decode = false;
   bool compress = false;
   bool inPlace = false;
   bool check = false;
+  bool diff = false;
   bool recursive = false;
   unsigned jobs = 0;
   TFolderFilter filter;
@@ -111,12 +122,16 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       onlyFiles = true;
     } else if (arg == "--entities") {
       options.entities = true;
+    } else if (arg == "--decode") {
+      options.decode = true;
     } else if (arg == "--compress") {
       options.compress = true;
     } else if (arg == "--in-place") {
       options.inPlace = true;
     } else if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--diff") {
+      options.diff = true;
     } else if (arg == "--recursive") {
       options.recursive = true;
     } else if (arg == "--include" || arg.starts_with("--include=")) {
@@ -145,6 +160,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         switch (arg[k]) {
           case 'e': options.entities = true; break;
           case 'c': options.compress = true; break;
+          case 'd': options.decode = true; break;
           case 'i': options.inPlace = true; break;
           case 'h': options.help = true; break;
           case 'V': options.version = true; break;
@@ -175,7 +191,10 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     }
   }
   if (options.help || options.version) return options;
-  if (!options.entities && !options.compress) throw TUsageError("nothing to do: give --entities, --compress or both");
+  if (!options.entities && !options.decode && !options.compress) {
+    throw TUsageError("nothing to do: give --entities, --decode, --compress or one with --compress");
+  }
+  if (options.entities && options.decode) throw TUsageError("-d and -e exclude each other");
   if (options.inPlace && options.output) throw TUsageError("-i and -o exclude each other");
   if (options.inPlace && options.files.empty()) throw TUsageError("-i needs at least one file");
   if (options.inPlace) {
@@ -185,6 +204,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.output && options.files.size() > 1) throw TUsageError("-o takes one input only");
   if (options.check && (options.inPlace || options.output)) throw TUsageError("--check writes nothing: it excludes -i and -o");
+  if (options.diff && (options.inPlace || options.output)) throw TUsageError("--diff writes nothing: it excludes -i and -o");
   if (options.output && options.recursive) throw TUsageError("-o takes one input only: it excludes -r");
   return options;
 }
@@ -246,6 +266,7 @@ struct TItem {
   bool compressed = false;
   std::string messages;
   TEncodedText output;
+  std::string diff;
   bool done = false;
 };
 
@@ -263,7 +284,7 @@ class TRunner {
     RunJobs(static_cast<unsigned>(std::min<std::size_t>(jobs, items_.size())));
     ClearProgressLine();
     if (options_.compress && compressed_) console_.err << Utf8(kCompressedMessage) << '\n';
-    if (options_.check && anyChanged_) worst_ = std::max<int>(worst_, kExitSectionMissing);
+    if ((options_.check || options_.diff) && anyChanged_) worst_ = std::max<int>(worst_, kExitSectionMissing);
     return worst_;
   }
 
@@ -274,13 +295,21 @@ class TRunner {
     std::vector<std::string> files = options_.files;
     if (files.empty()) files.push_back("-");
     bool folders = false;
-    for (const std::string& file : files) {
+    std::vector<TArgument> arguments;
+    if (kProgramExpandsWildcards) {
+      arguments = ExpandWildcards(files);
+    } else {
+      for (std::string& file : files) arguments.push_back({std::move(file), {}});
+    }
+    if (options_.output && arguments.size() > 1) throw TUsageError("-o takes one input only");
+    for (const auto& [file, unmatched] : arguments) {
       TItem item;
       item.shown = DisplayName(file);
+      item.error = unmatched;
       item.standardInput = file == "-";
       if (!item.standardInput) item.path = PathFromUtf8(file);
       std::error_code error;
-      if (!item.standardInput && std::filesystem::is_directory(item.path, error)) {
+      if (item.error.empty() && !item.standardInput && std::filesystem::is_directory(item.path, error)) {
         folders = true;
         if (!options_.recursive) {
           item.error = "is a folder; use -r";
@@ -372,9 +401,10 @@ class TRunner {
   void Tell(TItem& item) {
     ClearProgressLine();
     console_.err << item.messages;
-    if (options_.check && item.changed) {
+    if (options_.check && !options_.diff && item.changed) {
       console_.out << (item.standardInput ? std::string("-") : item.shown) << '\n';
     }
+    console_.out << item.diff;
     const std::string_view output = item.output.bytes();
     if (!output.empty()) console_.out.write(output.data(), static_cast<std::streamsize>(output.size()));
     console_.out.flush();
@@ -388,6 +418,7 @@ class TRunner {
     doneBytes_ += item.size;
     item.output = {};
     std::string().swap(item.messages);
+    std::string().swap(item.diff);
     DrawProgressLine(true);
   }
 
@@ -468,6 +499,15 @@ class TRunner {
     if (!keepBytes) std::string().swap(bytes);
 
     std::u16string& text = decoded.text;
+    // --diff shows the change in UTF-8, whatever the file's encoding.
+    const std::string before = options_.diff ? Utf8(text) : std::string();
+    if (options_.decode) {
+      std::int32_t count = 0;
+      const TEncoding encoding = decoded.encoding;
+      std::u16string plain = DecodeReferences(count, text, [encoding](char32_t c) { return CanEncode(encoding, c); });
+      text.swap(plain);
+      item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
+    }
     if (options_.entities) {
       const std::int32_t count = ConvertDocument(text);
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
@@ -487,6 +527,13 @@ class TRunner {
       }
     }
 
+    if (options_.diff) {
+      const std::string after = Utf8(text);
+      const std::string name = item.standardInput ? "-" : item.shown;
+      item.changed = after != before;
+      item.diff = UnifiedDiff(before, after, "a/" + name, "b/" + name);
+    }
+
     TEncodedText result;
     try {
       result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
@@ -495,6 +542,8 @@ class TRunner {
     }
     if (options_.check) {
       item.changed = result.bytes() != bytes;
+    } else if (options_.diff) {
+      // Told through item.diff alone.
     } else if (options_.inPlace) {
       if (result.bytes() != bytes) RewriteFile(item.path, result.bytes());
     } else if (options_.output) {
