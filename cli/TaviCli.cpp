@@ -192,7 +192,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.help || options.version) return options;
   if (!options.entities && !options.decode && !options.compress) {
-    throw TUsageError("nothing to do: give --entities, --decode, --compress or one with --compress");
+    throw TUsageError("nothing to do: give --entities, --decode or --compress");
   }
   if (options.entities && options.decode) throw TUsageError("-d and -e exclude each other");
   if (options.inPlace && options.output) throw TUsageError("-i and -o exclude each other");
@@ -457,6 +457,7 @@ class TRunner {
     item.messages += "tavi: " + item.shown + ": " + what + '\n';
     item.status = kExitBadInput;
     item.output = {};
+    item.diff.clear();
     item.changed = false;
   }
 

@@ -139,6 +139,9 @@ std::size_t FindAmpersand(std::u16string_view s, std::size_t from) {
   return s.find(u'&', from);
 }
 
+// The units of a reference's name or number after its "&".
+bool IsRunUnit(char16_t c) { return IsAlnum(c) || c == u'#'; }
+
 void AppendCodePoint(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
     out.push_back(static_cast<char16_t>(c));
@@ -160,19 +163,37 @@ std::u16string DecodeReferences(std::int32_t& Count, std::u16string_view Source,
   out.reserve(Source.size());
   std::int32_t count = 0;
   std::size_t copied = 0;
+  // Where the run of letters, digits and "#" at the end of out begins. A
+  // character decoded behind "&" and such a run would join it into a new
+  // reference ("&au&#109;l;" would become "&auml;"), which a browser shows
+  // differently: such references stay.
+  std::size_t runStart = 0;
+  auto copy = [&](std::size_t to) {
+    std::size_t j = to;
+    while (j > copied && IsRunUnit(Source[j - 1])) --j;
+    if (j > copied) runStart = out.size() + (j - copied);
+    out.append(Source.substr(copied, to - copied));
+    copied = to;
+  };
+  auto decoded = [&](char32_t c) {
+    AppendCodePoint(out, c);
+    if (c >= 0x80 || !IsRunUnit(static_cast<char16_t>(c))) runStart = out.size();
+  };
   for (std::size_t amp = FindAmpersand(Source, 0); amp != std::u16string_view::npos;
        amp = FindAmpersand(Source, amp + 1)) {
     TReference ref;
     if (!ReadReference(Source, amp, ref) || IsMarkup(ref.first) || IsMarkup(ref.second)) continue;
     if (!canHold(ref.first) || (ref.second != 0 && !canHold(ref.second))) continue;
-    out.append(Source.substr(copied, amp - copied));
-    AppendCodePoint(out, ref.first);
-    if (ref.second != 0) AppendCodePoint(out, ref.second);
+    copy(amp);
+    const bool joins = ref.first < 0x80 && (IsRunUnit(static_cast<char16_t>(ref.first)) || ref.first == ';');
+    if (joins && runStart > 0 && out[runStart - 1] == u'&') continue;
+    decoded(ref.first);
+    if (ref.second != 0) decoded(ref.second);
     copied = ref.end;
     amp = ref.end - 1;
     if (count < std::numeric_limits<std::int32_t>::max()) ++count;
   }
-  out.append(Source.substr(copied));
+  copy(Source.size());
   Count = count;
   return out;
 }

@@ -34,7 +34,9 @@ using TCanHold = std::function<bool(char32_t)>;
 // - a reference without its semicolon, or to a name not in the list;
 // - a number the standard counts as an error: 0, a surrogate, past U+10FFFF,
 //   a noncharacter, CR or another control character but tab, LF and FF;
-// - a character canHold refuses.
+// - a character canHold refuses;
+// - a letter, digit, "#" or ";" that would join an "&" and the letters,
+//   digits and "#" before it into a new reference ("&au&#109;l;").
 // Throws only std::bad_alloc, in which case Count is 0.
 std::u16string DecodeReferences(std::int32_t& Count, std::u16string_view Source, const TCanHold& canHold);
 

@@ -147,7 +147,9 @@ TEST(UnifiedDiff, LargeTextsStayQuick) {
     const std::string diff = UnifiedDiff(before, after, "a/x", "b/x");
     const auto took = std::chrono::steady_clock::now() - start;
     std::printf("%zu bytes: %.3f s\n", before.size(), std::chrono::duration<double>(took).count());
-    EXPECT_LT(took, std::chrono::seconds(5));
+    // A second or less in a release build, a few under the sanitizers; a
+    // search without its limits takes many minutes on these texts.
+    EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_EQ(Apply(before, diff), after);
   }
 }

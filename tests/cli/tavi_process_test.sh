@@ -88,6 +88,9 @@ c.htm: 0 Sonderzeichen konvertiert." "$(tr -d '\r' < err.txt)"
     check "literal name with a bracket" "&uuml;" "$out"
     "$@" -e -i '[ab].*' 2>/dev/null; status=$?
     check "in place through a pattern" "0 &auml; &ouml;" "$status $(cat b.html) $(cat a.HTML)"
+    mkdir sub && printf '\303\244' > sub/d.html
+    out=$("$@" -e --check 'sub\*.html' 2>/dev/null | tr -d '\r')
+    check "a folder with a backslash" 'sub\d.html' "$out"
     "$@" -e -o out.html '*.html' 2>err.txt; status=$?
     check "-o with several matches" "2 tavi: -o takes one input only" "$status $(tr -d '\r' < err.txt)"
     cd ..

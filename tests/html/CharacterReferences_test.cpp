@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <random>
@@ -53,6 +54,14 @@ const DecodeCase kDecodeCases[] = {
     {"noncharacters", u"&#xFFFE;&#xFFFF;&#xFDD0;&#x10FFFF;", u"&#xFFFE;&#xFFFF;&#xFDD0;&#x10FFFF;", 0},
     {"name too long", u"&CounterClockwiseContourIntegralX;", u"&CounterClockwiseContourIntegralX;", 0},
     {"at the very end", u"x&", u"x&", 0},
+    // A decoded character never joins what stands before it into a new
+    // reference.
+    {"letter behind an open name", u"&au&#109;l;", u"&au&#109;l;", 0},
+    {"semicolon behind a name", u"&auml&#59;", u"&auml&#59;", 0},
+    {"digit behind an open number", u"&#&#51;8;", u"&#&#51;8;", 0},
+    {"two letters behind an open name", u"&x&fjlig;", u"&x&fjlig;", 0},
+    {"letters where nothing is open", u"x&#109;&#65;&#65; &#35;&#59;", u"xmAA #;", 5},
+    {"a closed reference is not open", u"&amp;&#109;&auml;&#109;", u"&amp;mäm", 3},
     {"text around stays", u"<p title=\"&auml;\">\u00e4</p>", u"<p title=\"ä\">\u00e4</p>", 1},
 };
 
@@ -129,6 +138,17 @@ std::u16string Model(std::int32_t& count, std::u16string_view s, bool (*canHold)
             if (row.name == body) chars = {row.first, row.second};
           }
         }
+        // A letter, digit, "#" or ";" behind "&" and letters, digits and
+        // "#" would make a new reference.
+        if (chars && chars->first < 0x80 && (std::isalnum(static_cast<int>(chars->first)) || chars->first == '#' ||
+                                             chars->first == ';')) {
+          const std::size_t lastAmp = out.rfind(u'&');
+          if (lastAmp != std::u16string::npos &&
+              std::all_of(out.begin() + static_cast<std::ptrdiff_t>(lastAmp) + 1, out.end(),
+                          [](char16_t c) { return c < 0x80 && (std::isalnum(c) || c == u'#'); })) {
+            chars.reset();
+          }
+        }
         if (chars && fits(chars->first) && fits(chars->second)) {
           out += utf16(chars->first);
           if (chars->second != 0) out += utf16(chars->second);
@@ -147,7 +167,8 @@ std::u16string Model(std::int32_t& count, std::u16string_view s, bool (*canHold)
 std::u16string RandomText(std::mt19937& random) {
   static const std::u16string pieces[] = {
       u"&", u"#", u"x", u"X", u";", u"&#", u"&#x", u"&#X", u"0", u"1", u"9", u"e4;", u"D800;", u"110000;",
-      u"FFFE;", u"13;", u"38;", u"99999;", u"9;", u"159;", u"8364;", u"fdd0;", u"1F600;",
+      u"FFFE;", u"13;", u"38;", u"99999;", u"9;", u"159;", u"8364;", u"fdd0;", u"1F600;", u"&#59;", u"&#x6D;",
+      u"&#35;", u"&#65;", u"&au", u"ml;",
       u"a", u"auml", u"Auml;", u"&auml;", u"&lt;", u"&euro;", u"amp", u"lt", u"nvlt", u"fjlig", u"euro", u"trade", u"NotEqualTilde", u"Afr",
       u"quot", u"szlig", u"ä", u"€", u"\u0100", u"\U0001F600", u" ", u"<p>", u"\xD800"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 40);
