@@ -19,6 +19,8 @@
 #include "dialog/MainView.h"
 #include "dialog/TaviMainPluginUnit.h"
 #include "html/HTMTools.h"
+#include "html/SafeCompression.h"
+#include "html/SafeEntities.h"
 
 #ifndef TAVI_VERSION
 #define TAVI_VERSION "unknown"
@@ -28,7 +30,7 @@ namespace tavi::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavi [--entities] [--compress] [-i | -o FILE | --check] [-r] [-j N]\n"
+    "Usage: tavi [--entities] [--compress] [--safe] [-i | -o FILE | --check] [-r] [-j N]\n"
     "            [--encoding ENC] [FILE | FOLDER...]\n"
     "Replaces special characters by HTML named entities and compresses HTML,\n"
     "as the Scrivlex Sonderzeichen plug-in does. With both actions, entities\n"
@@ -38,6 +40,9 @@ constexpr const char* kUsage =
     "                      by named entities (\"Sonderzeichen\")\n"
     "  -c, --compress      compress the HTML outside script and pre sections\n"
     "                      (\"Komprimieren\")\n"
+    "  -s, --safe          change nothing a browser shows: compress whitespace as\n"
+    "                      a browser collapses it, and leave script and style\n"
+    "                      content without entities (recommended for sites)\n"
     "  -i, --in-place      rewrite each FILE atomically; unchanged files are not\n"
     "                      touched\n"
     "  -o, --output FILE   write the result to FILE (one input only)\n"
@@ -65,6 +70,7 @@ constexpr const char* kUsage =
 struct TOptions {
   bool entities = false;
   bool compress = false;
+  bool safe = false;
   bool inPlace = false;
   bool check = false;
   bool recursive = false;
@@ -115,6 +121,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       options.entities = true;
     } else if (arg == "--compress") {
       options.compress = true;
+    } else if (arg == "--safe") {
+      options.safe = true;
     } else if (arg == "--in-place") {
       options.inPlace = true;
     } else if (arg == "--check") {
@@ -147,6 +155,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         switch (arg[k]) {
           case 'e': options.entities = true; break;
           case 'c': options.compress = true; break;
+          case 's': options.safe = true; break;
           case 'i': options.inPlace = true; break;
           case 'h': options.help = true; break;
           case 'V': options.version = true; break;
@@ -241,6 +250,20 @@ class TConsoleView final : public IMainView {
   bool stopped_ = false;
   int shown_ = -1;
 };
+
+// What stopped a --safe compression, or nothing; the dialog's own messages
+// where it has one.
+std::u16string_view SafeStopMessage(TSafeStatus status) {
+  switch (status) {
+    case TSafeStatus::MissingScriptEnd: return kMissingScriptEndMessage;
+    case TSafeStatus::MissingPreEnd: return kMissingPreEndMessage;
+    case TSafeStatus::MissingStyleEnd: return kMissingStyleEndMessage;
+    case TSafeStatus::MissingTextareaEnd: return kMissingTextareaEndMessage;
+    case TSafeStatus::Unchanged:
+    case TSafeStatus::Changed: break;
+  }
+  return {};
+}
 
 // A progress bar is only worth drawing for files that take a moment.
 constexpr std::size_t kProgressThreshold = 1u << 20;
@@ -484,11 +507,19 @@ class TRunner {
       TCharCodeSet markup;
       markup.set('&').set('<').set('>');
       std::int32_t count = 0;
-      std::u16string converted = ConvertSpecialChars(count, text, false, markup);
+      std::u16string converted = options_.safe ? ConvertSpecialCharsOutsideScripts(count, text, false, markup)
+                                               : ConvertSpecialChars(count, text, false, markup);
       text.swap(converted);
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
-    if (options_.compress) {
+    if (options_.compress && options_.safe) {
+      const std::u16string_view stop = SafeStopMessage(CompressSafely(text));
+      if (!stop.empty()) {
+        item.messages += prefix + Utf8(stop) + '\n';
+        item.status = kExitSectionMissing;
+      }
+      item.compressed = true;
+    } else if (options_.compress) {
       const bool bar = console_.errIsTerminal && items_.size() == 1 && text.size() >= kProgressThreshold;
       TConsoleView view(item.messages, bar ? &console_.err : nullptr, prefix);
       TCompressionRun(view).DoCompress(text);

@@ -1,0 +1,347 @@
+#include "html/HtmlSyntax.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace tavi::html {
+namespace {
+
+constexpr char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+constexpr bool IsAsciiAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// Element names of up to ten letters and digits, six bits a character: the
+// table is searched by one number instead of by text.
+constexpr std::uint64_t NameCode(std::u16string_view name) {
+  if (name.empty() || name.size() > 10) return 0;
+  std::uint64_t code = 0;
+  for (char16_t c : name) {
+    const char16_t l = Lower(c);
+    std::uint64_t digit = 0;
+    if (l >= u'a' && l <= u'z') {
+      digit = static_cast<std::uint64_t>(l - u'a' + 1);
+    } else if (l >= u'0' && l <= u'9') {
+      digit = static_cast<std::uint64_t>(l - u'0' + 27);
+    } else {
+      return 0;
+    }
+    code = code << 6 | digit;
+  }
+  return code;
+}
+
+struct TNamedElement {
+  std::u16string_view name;
+  TElementInfo info;
+};
+
+constexpr TElementInfo kBlock{true, TSection::None};
+
+// The elements that are not phrasing content and that browsers lay out as
+// blocks, table parts or list items, and the section elements. Everything
+// else, unknown and custom elements included, counts as phrasing content,
+// whose neighbouring whitespace is kept.
+constexpr TNamedElement kElements[] = {
+    {u"address", kBlock},    {u"article", kBlock},    {u"aside", kBlock},
+    {u"blockquote", kBlock}, {u"body", kBlock},       {u"br", kBlock},
+    {u"caption", kBlock},    {u"center", kBlock},     {u"col", kBlock},
+    {u"colgroup", kBlock},   {u"dd", kBlock},         {u"details", kBlock},
+    {u"dialog", kBlock},     {u"dir", kBlock},        {u"div", kBlock},
+    {u"dl", kBlock},         {u"dt", kBlock},         {u"fieldset", kBlock},
+    {u"figcaption", kBlock}, {u"figure", kBlock},     {u"footer", kBlock},
+    {u"form", kBlock},       {u"frame", kBlock},      {u"frameset", kBlock},
+    {u"h1", kBlock},         {u"h2", kBlock},         {u"h3", kBlock},
+    {u"h4", kBlock},         {u"h5", kBlock},         {u"h6", kBlock},
+    {u"head", kBlock},       {u"header", kBlock},     {u"hgroup", kBlock},
+    {u"hr", kBlock},         {u"html", kBlock},       {u"legend", kBlock},
+    {u"li", kBlock},         {u"main", kBlock},       {u"menu", kBlock},
+    {u"nav", kBlock},        {u"ol", kBlock},         {u"optgroup", kBlock},
+    {u"option", kBlock},     {u"p", kBlock},          {u"search", kBlock},
+    {u"section", kBlock},    {u"summary", kBlock},    {u"table", kBlock},
+    {u"tbody", kBlock},      {u"td", kBlock},         {u"tfoot", kBlock},
+    {u"th", kBlock},         {u"thead", kBlock},      {u"tr", kBlock},
+    {u"ul", kBlock},
+    // Sections.
+    {u"script", {false, TSection::Script}},
+    {u"style", {false, TSection::Style}},
+    {u"xmp", {true, TSection::RawText}},
+    {u"iframe", {false, TSection::RawText}},
+    {u"noembed", {false, TSection::RawText}},
+    {u"noframes", {true, TSection::RawText}},
+    {u"textarea", {false, TSection::Textarea}},
+    {u"title", {true, TSection::Title}},
+    {u"plaintext", {true, TSection::PlainText}},
+    {u"pre", {true, TSection::Pre}},
+    {u"listing", {true, TSection::Pre}},
+};
+
+struct TCodedElement {
+  std::uint64_t code;
+  TElementInfo info;
+};
+
+constexpr std::size_t kElementCount = sizeof kElements / sizeof kElements[0];
+
+constexpr std::array<TCodedElement, kElementCount> kCoded = [] {
+  std::array<TCodedElement, kElementCount> coded{};
+  for (std::size_t i = 0; i < kElementCount; ++i) coded[i] = {NameCode(kElements[i].name), kElements[i].info};
+  std::sort(coded.begin(), coded.end(), [](const TCodedElement& a, const TCodedElement& b) { return a.code < b.code; });
+  return coded;
+}();
+
+static_assert([] {
+  for (std::size_t i = 0; i < kElementCount; ++i) {
+    if (kCoded[i].code == 0) return false;
+    if (i > 0 && kCoded[i - 1].code == kCoded[i].code) return false;
+  }
+  return true;
+}(), "every element name is coded, and no two alike");
+
+// The first "<" at or after from, or n.
+std::size_t FindLess(const char16_t* s, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i less = _mm_set1_epi16(u'<');
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, less)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (s[i] == u'<') return i;
+  }
+  return n;
+}
+
+std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) {
+  const std::u16string_view view(s, n);
+  const std::size_t at = view.find(c, from);
+  return at == std::u16string_view::npos ? n : at;
+}
+
+// Whether s[at, n) begins with name in any letter case and then whitespace,
+// "/" or ">".
+bool NameFollowedByEnd(const char16_t* s, std::size_t at, std::size_t n, std::u16string_view name) {
+  if (n - at <= name.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (Lower(s[at + k]) != name[k]) return false;
+  }
+  const char16_t after = s[at + name.size()];
+  return IsTagSpace(after) || after == u'/' || after == u'>';
+}
+
+// The start of the script's end tag, or n. A "<!--" in a script begins an
+// escaped part, in which a "<script" begins a part that a "</script" does
+// not end (the tokenizer's script data states).
+std::size_t ScriptEnd(const char16_t* s, std::size_t from, std::size_t n) {
+  enum { kData, kEscaped, kDouble } state = kData;
+  int dashes = 0;  // "-" just before, in the escaped parts
+  std::size_t i = from;
+  while (i < n) {
+    if (state == kData) {
+      i = FindLess(s, i, n);
+      if (i >= n) return n;
+      if (IsSectionEndTag(s, i, n, u"script")) return i;
+      if (n - i >= 4 && s[i + 1] == u'!' && s[i + 2] == u'-' && s[i + 3] == u'-') {
+        state = kEscaped;
+        dashes = 2;
+        i += 4;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    const char16_t c = s[i];
+    if (c == u'-') {
+      ++dashes;
+      ++i;
+      continue;
+    }
+    if (c == u'>' && dashes >= 2) {
+      state = kData;
+      dashes = 0;
+      ++i;
+      continue;
+    }
+    dashes = 0;
+    if (c == u'<') {
+      if (state == kEscaped) {
+        if (IsSectionEndTag(s, i, n, u"script")) return i;
+        if (NameFollowedByEnd(s, i + 1, n, u"script")) state = kDouble;
+      } else if (i + 1 < n && s[i + 1] == u'/' && NameFollowedByEnd(s, i + 2, n, u"script")) {
+        state = kEscaped;
+      }
+    }
+    ++i;
+  }
+  return n;
+}
+
+}  // namespace
+
+TElementInfo ElementInfo(std::u16string_view name) {
+  const std::uint64_t code = NameCode(name);
+  if (code == 0) return {};
+  const auto* found = std::lower_bound(kCoded.begin(), kCoded.end(), code,
+                                       [](const TCodedElement& e, std::uint64_t c) { return e.code < c; });
+  if (found == kCoded.end() || found->code != code) return {};
+  return found->info;
+}
+
+bool IsSectionEndTag(const char16_t* s, std::size_t at, std::size_t n, std::u16string_view name) {
+  return n - at > 2 && s[at] == u'<' && s[at + 1] == u'/' && NameFollowedByEnd(s, at + 2, n, name);
+}
+
+TTagState NextTagState(TTagState state, char16_t c) {
+  switch (state) {
+    case TTagState::Double: return c == u'"' ? TTagState::BeforeName : state;
+    case TTagState::Single: return c == u'\'' ? TTagState::BeforeName : state;
+    case TTagState::Unquoted: return IsTagSpace(c) ? TTagState::BeforeName : state;
+    case TTagState::BeforeValue:
+      if (IsTagSpace(c)) return state;
+      if (c == u'"') return TTagState::Double;
+      if (c == u'\'') return TTagState::Single;
+      return TTagState::Unquoted;
+    case TTagState::Name:
+    case TTagState::AfterName:
+      if (IsTagSpace(c)) return TTagState::AfterName;
+      if (c == u'/') return TTagState::SelfClosing;
+      if (c == u'=') return TTagState::BeforeValue;
+      return TTagState::Name;
+    case TTagState::BeforeName:
+    case TTagState::SelfClosing:
+      // An "=" here begins an attribute name of its own.
+      if (IsTagSpace(c)) return TTagState::BeforeName;
+      if (c == u'/') return TTagState::SelfClosing;
+      return TTagState::Name;
+  }
+  return state;
+}
+
+std::size_t THtmlScanner::TextEnd(std::size_t from) const {
+  std::size_t i = from;
+  for (;;) {
+    i = FindLess(s_, i, n_);
+    if (i + 1 >= n_) return n_;
+    const char16_t c = s_[i + 1];
+    // "</" at the very end is text too.
+    if (IsAsciiAlpha(c) || c == u'!' || c == u'?' || (c == u'/' && i + 2 < n_)) return i;
+    ++i;
+  }
+}
+
+std::size_t THtmlScanner::TagEnd(std::size_t from) const {
+  TTagState state = TTagState::BeforeName;
+  for (std::size_t i = from; i < n_; ++i) {
+    const char16_t c = s_[i];
+    if (state == TTagState::Double || state == TTagState::Single) {
+      // The rest of a quoted value at once.
+      i = Find(s_, i, n_, state == TTagState::Double ? u'"' : u'\'');
+      if (i >= n_) return kCutOff;
+      state = TTagState::BeforeName;
+      continue;
+    }
+    if (c == u'>') return i + 1;
+    state = NextTagState(state, c);
+  }
+  return kCutOff;
+}
+
+std::size_t THtmlScanner::CommentEnd(std::size_t from, bool& closed) const {
+  // "<!-->" and "<!--->" end at once.
+  if (from < n_ && s_[from] == u'>') return from + 1;
+  if (from + 1 < n_ && s_[from] == u'-' && s_[from + 1] == u'>') return from + 2;
+  for (std::size_t i = from; i + 2 < n_; ++i) {
+    i = Find(s_, i, n_, u'-');
+    if (i + 2 >= n_) break;
+    if (s_[i + 1] != u'-') continue;
+    if (s_[i + 2] == u'>') return i + 3;
+    if (i + 3 < n_ && s_[i + 2] == u'!' && s_[i + 3] == u'>') return i + 4;
+  }
+  closed = false;
+  return n_;
+}
+
+std::size_t THtmlScanner::SectionEnd(std::size_t from, std::u16string_view name, TSection section) const {
+  if (section == TSection::PlainText) return n_;
+  if (section == TSection::Script) return ScriptEnd(s_, from, n_);
+  for (std::size_t i = from;; ++i) {
+    i = FindLess(s_, i, n_);
+    if (i >= n_ || IsSectionEndTag(s_, i, n_, name)) return i;
+  }
+}
+
+bool THtmlScanner::Next(TToken& token) {
+  token = {};
+  token.begin = pos_;
+  if (pending_ != TSection::None) {
+    // The content of a section follows its start tag, also when it is empty.
+    const TSection section = pending_;
+    pending_ = TSection::None;
+    const std::size_t end = SectionEnd(pos_, std::u16string_view(pendingName_, pendingLength_), section);
+    token.kind = TTokenKind::SectionText;
+    token.end = end;
+    token.element = {false, section};
+    token.closed = end < n_ || section == TSection::PlainText;
+    pos_ = end;
+    return true;
+  }
+  if (pos_ >= n_) return false;
+  const std::size_t i = pos_;
+  const std::size_t end = TextEnd(i);
+  if (end > i) {
+    token.kind = TTokenKind::Text;
+    token.end = pos_ = end;
+    return true;
+  }
+  // Markup: TextEnd has made sure that a character follows the "<".
+  const char16_t c = s_[i + 1];
+  if (IsAsciiAlpha(c) || (c == u'/' && IsAsciiAlpha(s_[i + 2]))) {
+    const bool start = c != u'/';
+    const std::size_t nameBegin = start ? i + 1 : i + 2;
+    std::size_t nameEnd = nameBegin;
+    while (nameEnd < n_ && !IsTagSpace(s_[nameEnd]) && s_[nameEnd] != u'/' && s_[nameEnd] != u'>') ++nameEnd;
+    token.end = TagEnd(nameEnd);
+    token.nameEnd = nameEnd;
+    if (token.end == kCutOff) {
+      // Cut off by the end of the text: a browser drops it.
+      token.kind = TTokenKind::Markup;
+      token.end = n_;
+      token.closed = false;
+    } else {
+      token.kind = start ? TTokenKind::StartTag : TTokenKind::EndTag;
+      const std::u16string_view name(s_ + nameBegin, nameEnd - nameBegin);
+      token.element = ElementInfo(name);
+      if (start && token.element.section != TSection::None && token.element.section != TSection::Pre) {
+        pending_ = token.element.section;
+        // Known section names have at most ten letters.
+        pendingLength_ = name.size();
+        for (std::size_t k = 0; k < name.size(); ++k) pendingName_[k] = Lower(name[k]);
+      }
+    }
+  } else {
+    token.kind = TTokenKind::Markup;
+    if (c == u'!' && n_ - i >= 4 && s_[i + 2] == u'-' && s_[i + 3] == u'-') {
+      token.end = CommentEnd(i + 4, token.closed);
+    } else if (c == u'/' && s_[i + 2] == u'>') {
+      token.end = i + 3;
+    } else {
+      // A declaration, a processing instruction or a bogus comment: up to ">".
+      token.end = Find(s_, i + 2, n_, u'>');
+      if (token.end < n_) {
+        ++token.end;
+      } else {
+        token.closed = false;
+      }
+    }
+  }
+  pos_ = token.end;
+  return true;
+}
+
+}  // namespace tavi::html
