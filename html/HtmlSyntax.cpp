@@ -101,11 +101,11 @@ static_assert([] {
   return true;
 }(), "every element name is coded, and no two alike");
 
-// The first "<" at or after from, or n.
-std::size_t FindLess(const char16_t* s, std::size_t from, std::size_t n) {
+// The first c at or after from, or n.
+std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) {
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i less = _mm_set1_epi16(u'<');
+  const __m128i less = _mm_set1_epi16(static_cast<short>(c));
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, less)));
@@ -113,16 +113,12 @@ std::size_t FindLess(const char16_t* s, std::size_t from, std::size_t n) {
   }
 #endif
   for (; i < n; ++i) {
-    if (s[i] == u'<') return i;
+    if (s[i] == c) return i;
   }
   return n;
 }
 
-std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) {
-  const std::u16string_view view(s, n);
-  const std::size_t at = view.find(c, from);
-  return at == std::u16string_view::npos ? n : at;
-}
+std::size_t FindLess(const char16_t* s, std::size_t from, std::size_t n) { return Find(s, from, n, u'<'); }
 
 // Whether s[at, n) begins with name in any letter case and then whitespace,
 // "/" or ">".
@@ -235,21 +231,44 @@ std::size_t THtmlScanner::TextEnd(std::size_t from) const {
   }
 }
 
+// The tag states of NextTagState, each as a loop of its own: the loop's top
+// stands for before an attribute name (also after a quoted value and after
+// "/", which go on as it does), and quoted values are searched for their
+// closing quote at once.
 std::size_t THtmlScanner::TagEnd(std::size_t from) const {
-  TTagState state = TTagState::BeforeName;
-  for (std::size_t i = from; i < n_; ++i) {
-    const char16_t c = s_[i];
-    if (state == TTagState::Double || state == TTagState::Single) {
-      // The rest of a quoted value at once.
-      i = Find(s_, i, n_, state == TTagState::Double ? u'"' : u'\'');
-      if (i >= n_) return kCutOff;
-      state = TTagState::BeforeName;
+  const char16_t* const s = s_;
+  const std::size_t n = n_;
+  auto skipSpace = [&](std::size_t i) {
+    while (i < n && IsTagSpace(s[i])) ++i;
+    return i;
+  };
+  std::size_t i = from;
+  for (;;) {
+    i = skipSpace(i);
+    if (i >= n) return kCutOff;
+    if (s[i] == u'>') return i + 1;
+    if (s[i] == u'/') {
+      ++i;
+      continue;
+    }
+    // An attribute name; its first character may be "=".
+    ++i;
+    while (i < n && !IsTagSpace(s[i]) && s[i] != u'/' && s[i] != u'>' && s[i] != u'=') ++i;
+    i = skipSpace(i);
+    if (i >= n) return kCutOff;
+    if (s[i] != u'=') continue;
+    i = skipSpace(i + 1);
+    if (i >= n) return kCutOff;
+    const char16_t c = s[i];
+    if (c == u'"' || c == u'\'') {
+      i = Find(s, i + 1, n, c);
+      if (i >= n) return kCutOff;
+      ++i;
       continue;
     }
     if (c == u'>') return i + 1;
-    state = NextTagState(state, c);
+    while (i < n && !IsTagSpace(s[i]) && s[i] != u'>') ++i;
   }
-  return kCutOff;
 }
 
 std::size_t THtmlScanner::CommentEnd(std::size_t from, bool& closed) const {
