@@ -1,5 +1,6 @@
 #include "html/SafeCompression.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "html/HtmlSyntax.h"
@@ -148,11 +149,14 @@ void TSafeWriter::Tag(const TToken& tag) {
     if (state == TTagState::Double || state == TTagState::Single) {
       // A quoted value as it stands, up to and with its closing quote.
       const char16_t quote = state == TTagState::Double ? u'"' : u'\'';
+      // The scanner found the tag's end past the closing quote; the bound
+      // only keeps a disagreement from reading beyond the tag.
       std::size_t j = i;
-      while (s[j] != quote) ++j;
-      std::memcpy(w_, s + i, (j + 1 - i) * sizeof(char16_t));
-      w_ += j + 1 - i;
-      i = j + 1;
+      while (j < last && s[j] != quote) ++j;
+      const std::size_t stop = std::min(j + 1, last);
+      std::memcpy(w_, s + i, (stop - i) * sizeof(char16_t));
+      w_ += stop - i;
+      i = stop;
       state = TTagState::BeforeName;
       continue;
     }
