@@ -19,17 +19,18 @@ using html::TTagState;
 using html::TToken;
 using html::TTokenKind;
 
-// Writes the compressed text from left to right. Nothing it writes is longer
-// than what it read, so the output never needs more room than the source.
+// Writes the compressed text from left to right into the text's own buffer:
+// nothing it writes is longer than what it read, so the write position never
+// passes the read position.
 class TSafeWriter {
  public:
-  TSafeWriter(const char16_t* source, char16_t* out) : s_(source), w_(out) {}
+  explicit TSafeWriter(char16_t* text) : s_(text), w_(text) {}
 
   bool changed() const { return changed_; }
   char16_t* end() const { return w_; }
 
   void Copy(std::size_t begin, std::size_t end) {
-    std::memcpy(w_, s_ + begin, (end - begin) * sizeof(char16_t));
+    std::memmove(w_, s_ + begin, (end - begin) * sizeof(char16_t));
     w_ += end - begin;
     left_ = TLeft::Other;
   }
@@ -55,12 +56,6 @@ class TSafeWriter {
 
  private:
   enum class TLeft : std::uint8_t { Start, Block, Other };
-
-  // The whitespace run s_[begin, end) in the middle of a text: one space.
-  void Run(std::size_t begin, std::size_t end) {
-    *w_++ = u' ';
-    changed_ = changed_ || end - begin != 1 || s_[begin] != u' ';
-  }
 
   const char16_t* s_;
   char16_t* w_;
@@ -96,9 +91,12 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
   }
   while (i < end) {
 #if defined(__SSE2__)
-    // Eight units at a time, stored before they are looked at: a unit of
-    // U+0020 or below other than a single space before a visible character
-    // stops the copy.
+    // Eight units at a time: a unit of U+0020 or below other than a single
+    // space before a visible character stops the copy. A vector is stored
+    // whole, before the stop in it is known, only where that cannot
+    // overwrite a unit not yet read: the write position is at the read
+    // position or at least a vector behind it (after the first few units
+    // removed, always).
     const __m128i top = _mm_set1_epi16(u' ');
     const __m128i zero = _mm_setzero_si128();
     while (i + 9 <= end) {
@@ -108,7 +106,12 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
       const __m128i nextBlank = _mm_cmpeq_epi16(_mm_subs_epu16(next, top), zero);
       const __m128i single = _mm_andnot_si128(nextBlank, _mm_cmpeq_epi16(v, top));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(single, blank)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      const std::size_t behind = static_cast<std::size_t>((s + i) - w);
+      if (mask == 0 || behind == 0 || behind >= 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      } else {
+        break;
+      }
       if (mask != 0) {
         const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
         i += plain;
@@ -128,8 +131,9 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
       pendingSingle_ = j - i == 1 && s[i] == u' ';
       break;
     }
-    *w++ = u' ';
+    // Read before the write, which may land on it.
     changed = changed || j - i != 1 || s[i] != u' ';
+    *w++ = u' ';
     i = j;
   }
   w_ = w;
@@ -139,7 +143,7 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
 
 void TSafeWriter::Tag(const TToken& tag) {
   const char16_t* const s = s_;
-  std::memcpy(w_, s + tag.begin, (tag.nameEnd - tag.begin) * sizeof(char16_t));
+  std::memmove(w_, s + tag.begin, (tag.nameEnd - tag.begin) * sizeof(char16_t));
   w_ += tag.nameEnd - tag.begin;
   const std::size_t last = tag.end - 1;  // the ">"
   TTagState state = TTagState::BeforeName;
@@ -154,7 +158,7 @@ void TSafeWriter::Tag(const TToken& tag) {
       std::size_t j = i;
       while (j < last && s[j] != quote) ++j;
       const std::size_t stop = std::min(j + 1, last);
-      std::memcpy(w_, s + i, (stop - i) * sizeof(char16_t));
+      std::memmove(w_, s + i, (stop - i) * sizeof(char16_t));
       w_ += stop - i;
       i = stop;
       state = TTagState::BeforeName;
@@ -189,25 +193,42 @@ TSafeStatus MissingEnd(TSection section) {
   }
 }
 
+// Whether the text ends inside a script, style, textarea or pre section: a
+// browser would take the rest of the text into the section, but an end tag
+// that was never written is a fault in the page, which is left as it is and
+// reported. Found by a walk over the tokens alone, before the text is
+// touched.
+TSafeStatus FindMissingEnd(std::u16string_view text) {
+  html::THtmlScanner scanner(text);
+  TToken token;
+  std::size_t preDepth = 0;
+  while (scanner.Next(token)) {
+    if (token.kind == TTokenKind::SectionText && !token.closed) {
+      const TSafeStatus missing = MissingEnd(token.element.section);
+      if (missing != TSafeStatus::Unchanged) return missing;
+    }
+    if ((token.kind != TTokenKind::StartTag && token.kind != TTokenKind::EndTag) ||
+        token.element.section != TSection::Pre) {
+      continue;
+    }
+    if (token.kind == TTokenKind::StartTag) ++preDepth;
+    if (token.kind == TTokenKind::EndTag && preDepth > 0) --preDepth;
+  }
+  return preDepth > 0 ? TSafeStatus::MissingPreEnd : TSafeStatus::Unchanged;
+}
+
 }  // namespace
 
 TSafeStatus CompressSafely(std::u16string& text) {
   if (text.empty()) return TSafeStatus::Unchanged;
-  std::u16string out;
-  out.resize(text.size());
-  TSafeWriter writer(text.data(), out.data());
+  const TSafeStatus missing = FindMissingEnd(text);
+  if (missing != TSafeStatus::Unchanged) return missing;
+  TSafeWriter writer(text.data());
   html::THtmlScanner scanner(text);
   TToken token;
   // Pre and listing sections nest; everything inside them stays as it is.
   std::size_t preDepth = 0;
   while (scanner.Next(token)) {
-    if (token.kind == TTokenKind::SectionText && !token.closed) {
-      // A browser would take the rest of the text into the section; an end
-      // tag that was never written is a fault in the page, which is left
-      // as it is and reported.
-      const TSafeStatus missing = MissingEnd(token.element.section);
-      if (missing != TSafeStatus::Unchanged) return missing;
-    }
     const bool isTag = token.kind == TTokenKind::StartTag || token.kind == TTokenKind::EndTag;
     const bool isPre = isTag && token.element.section == TSection::Pre;
     if (preDepth > 0) {
@@ -233,12 +254,9 @@ TSafeStatus CompressSafely(std::u16string& text) {
         break;
     }
   }
-  if (preDepth > 0) return TSafeStatus::MissingPreEnd;
   writer.SettleRun(true);
-  if (!writer.changed()) return TSafeStatus::Unchanged;
-  out.resize(static_cast<std::size_t>(writer.end() - out.data()));
-  text.swap(out);
-  return TSafeStatus::Changed;
+  text.resize(static_cast<std::size_t>(writer.end() - text.data()));
+  return writer.changed() ? TSafeStatus::Changed : TSafeStatus::Unchanged;
 }
 
 }  // namespace tavi

@@ -35,8 +35,9 @@ inline constexpr std::u16string_view kMissingStyleEndMessage =
 inline constexpr std::u16string_view kMissingTextareaEndMessage =
     u"Im Text fehlt das Ende des Textarea-Bereichs! Bearbeitung abgebrochen!";
 
-// Compresses text; replaces it only when something changed and no section
-// end was missing. Throws only std::bad_alloc, leaving text as it was.
+// Compresses text in its own buffer (the result is never longer), after a
+// first walk over its tokens has made sure that no section end is missing;
+// when one is, text is left as it was. Allocates nothing, raises nothing.
 TSafeStatus CompressSafely(std::u16string& text);
 
 }  // namespace tavi
