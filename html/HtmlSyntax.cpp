@@ -86,20 +86,51 @@ struct TCodedElement {
 
 constexpr std::size_t kElementCount = sizeof kElements / sizeof kElements[0];
 
-constexpr std::array<TCodedElement, kElementCount> kCoded = [] {
-  std::array<TCodedElement, kElementCount> coded{};
-  for (std::size_t i = 0; i < kElementCount; ++i) coded[i] = {NameCode(kElements[i].name), kElements[i].info};
-  std::sort(coded.begin(), coded.end(), [](const TCodedElement& a, const TCodedElement& b) { return a.code < b.code; });
-  return coded;
+// Every tag asks for its element, twice a compression: an open-addressed
+// table of 256 slots, a quarter full, finds a name in one or two probes.
+constexpr std::size_t kSlots = 256;
+
+constexpr std::size_t Slot(std::uint64_t code) {
+  return static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+constexpr std::array<TCodedElement, kSlots> kTable = [] {
+  std::array<TCodedElement, kSlots> table{};
+  for (const TNamedElement& element : kElements) {
+    std::size_t slot = Slot(NameCode(element.name));
+    while (table[slot].code != 0) slot = (slot + 1) % kSlots;
+    table[slot] = {NameCode(element.name), element.info};
+  }
+  return table;
 }();
 
 static_assert([] {
-  for (std::size_t i = 0; i < kElementCount; ++i) {
-    if (kCoded[i].code == 0) return false;
-    if (i > 0 && kCoded[i - 1].code == kCoded[i].code) return false;
+  std::size_t filled = 0;
+  for (const TNamedElement& element : kElements) {
+    if (NameCode(element.name) == 0) return false;
+    for (const TNamedElement& other : kElements) {
+      if (&other != &element && NameCode(other.name) == NameCode(element.name)) return false;
+    }
+    ++filled;
   }
-  return true;
+  return filled == kElementCount;
 }(), "every element name is coded, and no two alike");
+
+// The code units that end a name or a value in a tag, as bits, so that the
+// loops over names and values ask one table instead of comparing seven
+// times.
+enum : std::uint8_t { kSpaceBit = 1, kSlashBit = 2, kGreaterBit = 4, kEqualsBit = 8 };
+
+constexpr std::array<std::uint8_t, 128> kTagClass = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (char16_t c : {u' ', u'\t', u'\n', u'\f', u'\r'}) table[c] = kSpaceBit;
+  table[u'/'] = kSlashBit;
+  table[u'>'] = kGreaterBit;
+  table[u'='] = kEqualsBit;
+  return table;
+}();
+
+inline bool InClass(char16_t c, unsigned bits) { return c < 128 && (kTagClass[c] & bits) != 0; }
 
 // The first c at or after from, or n.
 std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) {
@@ -183,10 +214,10 @@ std::size_t ScriptEnd(const char16_t* s, std::size_t from, std::size_t n) {
 TElementInfo ElementInfo(std::u16string_view name) {
   const std::uint64_t code = NameCode(name);
   if (code == 0) return {};
-  const auto* found = std::lower_bound(kCoded.begin(), kCoded.end(), code,
-                                       [](const TCodedElement& e, std::uint64_t c) { return e.code < c; });
-  if (found == kCoded.end() || found->code != code) return {};
-  return found->info;
+  for (std::size_t slot = Slot(code);; slot = (slot + 1) % kSlots) {
+    if (kTable[slot].code == code) return kTable[slot].info;
+    if (kTable[slot].code == 0) return {};
+  }
 }
 
 bool IsSectionEndTag(const char16_t* s, std::size_t at, std::size_t n, std::u16string_view name) {
@@ -239,7 +270,7 @@ std::size_t THtmlScanner::TagEnd(std::size_t from) const {
   const char16_t* const s = s_;
   const std::size_t n = n_;
   auto skipSpace = [&](std::size_t i) {
-    while (i < n && IsTagSpace(s[i])) ++i;
+    while (i < n && InClass(s[i], kSpaceBit)) ++i;
     return i;
   };
   std::size_t i = from;
@@ -253,7 +284,7 @@ std::size_t THtmlScanner::TagEnd(std::size_t from) const {
     }
     // An attribute name; its first character may be "=".
     ++i;
-    while (i < n && !IsTagSpace(s[i]) && s[i] != u'/' && s[i] != u'>' && s[i] != u'=') ++i;
+    while (i < n && !InClass(s[i], kSpaceBit | kSlashBit | kGreaterBit | kEqualsBit)) ++i;
     i = skipSpace(i);
     if (i >= n) return kCutOff;
     if (s[i] != u'=') continue;
@@ -267,7 +298,7 @@ std::size_t THtmlScanner::TagEnd(std::size_t from) const {
       continue;
     }
     if (c == u'>') return i + 1;
-    while (i < n && !IsTagSpace(s[i]) && s[i] != u'>') ++i;
+    while (i < n && !InClass(s[i], kSpaceBit | kGreaterBit)) ++i;
   }
 }
 
@@ -324,7 +355,7 @@ bool THtmlScanner::Next(TToken& token) {
     const bool start = c != u'/';
     const std::size_t nameBegin = start ? i + 1 : i + 2;
     std::size_t nameEnd = nameBegin;
-    while (nameEnd < n_ && !IsTagSpace(s_[nameEnd]) && s_[nameEnd] != u'/' && s_[nameEnd] != u'>') ++nameEnd;
+    while (nameEnd < n_ && !InClass(s_[nameEnd], kSpaceBit | kSlashBit | kGreaterBit)) ++nameEnd;
     token.end = TagEnd(nameEnd);
     token.nameEnd = nameEnd;
     if (token.end == kCutOff) {
