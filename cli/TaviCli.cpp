@@ -20,6 +20,8 @@
 #include "dialog/Compression.h"
 #include "html/CharacterReferences.h"
 #include "html/HTMTools.h"
+#include "html/SafeCompression.h"
+#include "html/SafeEntities.h"
 
 #ifndef TAVI_VERSION
 #define TAVI_VERSION "unknown"
@@ -29,7 +31,7 @@ namespace tavi::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavi [--entities | --decode] [--compress] [-i | -o FILE | --check]\n"
+    "Usage: tavi [--entities | --decode] [--compress] [--safe] [-i | -o FILE | --check]\n"
     "            [--diff] [-r] [-j N] [--encoding ENC] [FILE | FOLDER...]\n"
     "Replaces special characters by HTML named entities and compresses HTML,\n"
     "as the Scrivlex Sonderzeichen plug-in does. With both actions, entities\n"
@@ -42,6 +44,9 @@ constexpr const char* kUsage =
     "                      hold); excludes -e, comes before -c\n"
     "  -c, --compress      compress the HTML outside script and pre sections\n"
     "                      (\"Komprimieren\")\n"
+    "  -s, --safe          change nothing a browser shows: compress whitespace as\n"
+    "                      a browser collapses it, and leave script and style\n"
+    "                      content without entities (recommended for sites)\n"
     "  -i, --in-place      rewrite each FILE atomically; unchanged files are not\n"
     "                      touched\n"
     "  -o, --output FILE   write the result to FILE (one input only)\n"
@@ -73,6 +78,7 @@ struct TOptions {
   bool entities = false;
   bool decode = false;
   bool compress = false;
+  bool safe = false;
   bool inPlace = false;
   bool check = false;
   bool diff = false;
@@ -126,6 +132,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       options.decode = true;
     } else if (arg == "--compress") {
       options.compress = true;
+    } else if (arg == "--safe") {
+      options.safe = true;
     } else if (arg == "--in-place") {
       options.inPlace = true;
     } else if (arg == "--check") {
@@ -161,6 +169,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
           case 'e': options.entities = true; break;
           case 'c': options.compress = true; break;
           case 'd': options.decode = true; break;
+          case 's': options.safe = true; break;
           case 'i': options.inPlace = true; break;
           case 'h': options.help = true; break;
           case 'V': options.version = true; break;
@@ -249,6 +258,20 @@ class TConsoleSink final : public ICompressionSink {
   bool drawn_ = false;
   int shown_ = -1;
 };
+
+// What stopped a --safe compression, or nothing; the dialog's own messages
+// where it has one.
+std::u16string_view SafeStopMessage(TSafeStatus status) {
+  switch (status) {
+    case TSafeStatus::MissingScriptEnd: return kMissingScriptEndMessage;
+    case TSafeStatus::MissingPreEnd: return kMissingPreEndMessage;
+    case TSafeStatus::MissingStyleEnd: return kMissingStyleEndMessage;
+    case TSafeStatus::MissingTextareaEnd: return kMissingTextareaEndMessage;
+    case TSafeStatus::Unchanged:
+    case TSafeStatus::Changed: break;
+  }
+  return {};
+}
 
 // A progress bar is only worth drawing for files that take a moment.
 constexpr std::size_t kProgressThreshold = 1u << 20;
@@ -510,10 +533,25 @@ class TRunner {
       item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
     }
     if (options_.entities) {
-      const std::int32_t count = ConvertDocument(text);
+      std::int32_t count = 0;
+      if (options_.safe) {
+        TCharCodeSet markup;
+        markup.set('&').set('<').set('>');
+        std::u16string converted = ConvertSpecialCharsOutsideScripts(count, text, false, markup);
+        text.swap(converted);
+      } else {
+        count = ConvertDocument(text);
+      }
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
-    if (options_.compress) {
+    if (options_.compress && options_.safe) {
+      const std::u16string_view stop = SafeStopMessage(CompressSafely(text));
+      if (!stop.empty()) {
+        item.messages += prefix + Utf8(stop) + '\n';
+        item.status = kExitSectionMissing;
+      }
+      item.compressed = true;
+    } else if (options_.compress) {
       const bool bar = console_.errIsTerminal && items_.size() == 1 && text.size() >= kProgressThreshold;
       TConsoleSink sink(item.messages, bar ? &console_.err : nullptr, prefix);
       const TCompressionStatus status = TCompressionRun(sink).DoCompress(text);

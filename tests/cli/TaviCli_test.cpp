@@ -161,6 +161,43 @@ TEST(TaviCli, MissingSectionEndIsStatusOneAndLeavesTheText) {
   EXPECT_EQ(r.err, "Im Text fehlt das Ende des Scripts! Bearbeitung abgebrochen!\nKomprimierung beendet.\n");
 }
 
+TEST(TaviCli, SafeModeChangesNothingABrowserShows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input, out, err;
+    int status;
+  };
+  const Case cases[] = {
+      {"phrasing keeps its space, blocks lose theirs", {"-cs"},
+       "Modul\n<code>a</code> <code>b</code>\n<p> x </p>", "Modul <code>a</code> <code>b</code><p>x</p>",
+       "Komprimierung beendet.\n", 0},
+      {"no entities in scripts", {"-e", "--safe"}, "<script>\"\xC3\xA4\"</script>\xC3\xA4",
+       "<script>\"\xC3\xA4\"</script>&auml;", "1 Sonderzeichen konvertiert.\n", 0},
+      {"both", {"-ecs"}, "\xC3\xBC  <style> \xC3\xBC </style>", "&uuml; <style> \xC3\xBC </style>",
+       "1 Sonderzeichen konvertiert.\nKomprimierung beendet.\n", 0},
+      {"encodings", {"-cs", "--encoding", "windows-1252"}, "\xE4  \x80", "\xE4 \x80", "Komprimierung beendet.\n", 0},
+      {"check lists a text that would change", {"-cs", "--check"}, "a  b", "-\n", "Komprimierung beendet.\n", 1},
+      {"check passes a compressed text", {"-cs", "--check"}, "a b", "", "Komprimierung beendet.\n", 0},
+      {"missing script end", {"-cs"}, "a  <script>", "a  <script>",
+       "Im Text fehlt das Ende des Scripts! Bearbeitung abgebrochen!\nKomprimierung beendet.\n", 1},
+      {"missing pre end", {"-cs"}, "a  <pre>", "a  <pre>",
+       "Im Text fehlt das Ende des Pre-Bereichs! Bearbeitung abgebrochen!\nKomprimierung beendet.\n", 1},
+      {"missing style end", {"-cs"}, "<style>", "<style>",
+       "Im Text fehlt das Ende des Style-Bereichs! Bearbeitung abgebrochen!\nKomprimierung beendet.\n", 1},
+      {"missing textarea end", {"-cs"}, "<textarea>", "<textarea>",
+       "Im Text fehlt das Ende des Textarea-Bereichs! Bearbeitung abgebrochen!\nKomprimierung beendet.\n", 1},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunCli(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+  // --safe says how, not what.
+  EXPECT_EQ(RunCli({"--safe"}, "a").status, 2);
+}
+
 TEST(TaviCli, InvalidUtf8NamesTheOffsetAndWritesNothing) {
   const Result r = RunCli({"-e"}, "ab\xC3(");
   EXPECT_EQ(r.status, 2);

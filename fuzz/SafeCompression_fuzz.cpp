@@ -1,0 +1,72 @@
+// tavi --safe's compression and entity step on arbitrary text: the
+// compression never crashes, never makes the text longer, leaves a text it
+// does not compress as it was, and agrees with the tests' model of the
+// tokenizer's states; the entity step equals ConvertSpecialChars applied
+// outside the model's raw sections.
+//
+// Each input byte picks a token, so that the fuzzer reaches tags, quoted
+// values, comments and section ends far sooner than from raw code units.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "html/SafeCompression.h"
+#include "html/SafeCompressionModel.h"
+#include "html/SafeEntities.h"
+
+namespace {
+
+constexpr std::u16string_view kTokens[] = {
+    u" ",         u"  ",        u"\r\n",     u"\n",        u"\t",        u"\f",       u"=",          u"<",
+    u">",         u"/",         u"\"",       u"'",         u"-",         u"!",        u"a",          u"x",
+    u"\u00e4",    u"\u20ac",    std::u16string_view(u"\0", 1), u"<p>",  u"</p>",     u"<b>",        u"</b>",
+    u"<br/>",     u"<div ",     u"<code",    u"<script>",  u"</script>", u"<SCRIPT ", u"</script ", u"<style>",
+    u"</style>",  u"<textarea>", u"</textarea>", u"<pre>",  u"</pre>",    u"<PRE ",    u"<listing>", u"<title>",
+    u"</title>",  u"<xmp>",     u"</xmp>",   u"<plaintext>", u"<!--",   u"-->",      u"--!>",       u"<!",
+    u"<?",        u"</",        u"<a ",      u"</a>",      u"<my-el>",  u"<!DOCTYPE html>", u"<li>", u"<td>",
+};
+constexpr std::size_t kTokenCount = std::size(kTokens);
+
+std::u16string TextFrom(const std::uint8_t* data, std::size_t size) {
+  std::u16string text;
+  for (std::size_t i = 0; i < size; ++i) text += kTokens[data[i] % kTokenCount];
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The model is slow; a few hundred tokens reach every rule.
+  size = std::min<std::size_t>(size, 400);
+  const std::u16string source = TextFrom(data, size);
+
+  std::u16string fast = source;
+  std::u16string slow = source;
+  const tavi::TSafeStatus status = tavi::CompressSafely(fast);
+  if (status != tavi::model::ModelCompressSafely(slow)) std::abort();
+  if (fast != slow) std::abort();
+  if (fast.size() > source.size()) std::abort();
+  if (status != tavi::TSafeStatus::Changed && fast != source) std::abort();
+
+  tavi::TCharCodeSet markup;
+  markup.set('&').set('<').set('>');
+  std::int32_t count = 0;
+  const std::u16string converted = tavi::ConvertSpecialCharsOutsideScripts(count, source, false, markup);
+  std::u16string expected;
+  std::int32_t expectedCount = 0;
+  for (const tavi::model::TModelToken& token : tavi::model::ModelTokens(source)) {
+    if (token.kind == tavi::model::TModelToken::Section && !tavi::html::DecodesEntities(token.element.section)) {
+      expected += token.text;
+      continue;
+    }
+    std::int32_t pieceCount = 0;
+    expected += tavi::ConvertSpecialChars(pieceCount, token.text, false, markup);
+    expectedCount += pieceCount;
+  }
+  if (converted != expected || count != expectedCount) std::abort();
+  return 0;
+}
