@@ -1,0 +1,15 @@
+// The facts of a report, gathered without the heap: the loaded modules with
+// their versions, the time, the system, the registers and the stack, and
+// the report's text built from them.
+#pragma once
+
+#include "crash/win32/CrashState.h"
+
+namespace tavi::crash {
+
+// Builds the report of one request into memory.text and memory.summary;
+// the facts point into memory.
+void BuildReport(const TRequest& request, TReportMemory& memory, const char* reason);
+std::size_t TextLength(const TReportMemory& memory);
+
+}  // namespace tavi::crash
