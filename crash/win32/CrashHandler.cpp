@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "crash/win32/CrashBox.h"
 #include "crash/win32/CrashState.h"
+#include "crash/win32/MailAssistant.h"
 #include "crash/win32/FaultHandOff.h"
 #include "crash/win32/ReportFacts.h"
 #include "crash/win32/ReportStore.h"
@@ -15,6 +17,10 @@ void InstallCrashHandler(HMODULE library, std::uint32_t freezeMs) {
   g.imageSize = ImageSize(library);
   g.freezeMs = freezeMs;
   g.memory = NewMemory();
+  g.requestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g.doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g.writtenEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g.handler = AddVectoredExceptionHandler(1, OnException);
 }
 
@@ -23,9 +29,20 @@ void RemoveCrashHandler() {
   g.handler = nullptr;
   if (g.memory) VirtualFree(g.memory, 0, MEM_RELEASE);
   g.memory = nullptr;
+  for (HANDLE* event : {&g.requestEvent, &g.doneEvent, &g.writtenEvent, &g.stopEvent}) {
+    if (*event) CloseHandle(*event);
+    *event = nullptr;
+  }
 }
 
-bool Stopped() { return g.stopped; }
+void UnregisterWindowClasses() {
+  UnregisterCrashBoxClass();
+  UnregisterMailAssistantClass();
+}
+
+bool Stopped() { return g.stopped || ProcessStopped(); }
+
+bool BoxOpen() { return CrashBoxOpen(); }
 
 void ShowStoppedBox() {
   MessageBoxW(GetActiveWindow(),
@@ -45,15 +62,18 @@ bool WriteRequestReport(const wchar_t* reason) noexcept {
   request.cpp = false;
   request.what[0] = '\0';
   request.barrier = "";
+  request.stack = OwnStack();
   RtlCaptureContext(&request.context);
   char why[1024] = {};
   if (reason) WideCharToMultiByte(CP_UTF8, 0, reason, -1, why, sizeof why - 1, nullptr, nullptr);
+  // Both guarded: a fault while reading ends in a shorter report, never
+  // with the lock held.
+  WalkRequestStack(request, *memory);
   BuildReport(request, *memory, why[0] ? why : nullptr);
   UnlockHandOff();
   const bool saved = SaveReport(std::string_view(memory->text, TextLength(*memory)), memory->path);
   VirtualFree(memory, 0, MEM_RELEASE);
   return saved;
 }
-
 
 }  // namespace tavi::crash

@@ -23,9 +23,18 @@ namespace tavi::crash {
 void InstallCrashHandler(HMODULE library, std::uint32_t freezeMs);
 void RemoveCrashHandler();
 
-// True once a fault on the host's thread was recovered from: the library's
-// state may be damaged, so ScrivlexPlugInDoWork only shows StoppedBox.
+// At unload (FreeLibrary, not the process's end): the crash box's and the
+// mail assistant's window classes, registered under the library's module,
+// go with it, so that a later load at another address registers its own.
+void UnregisterWindowClasses();
+
+// True once code of the library faulted in this process, also in an
+// earlier load of it: its state may be damaged, so ScrivlexPlugInDoWork
+// only shows StoppedBox.
 bool Stopped();
+// True while a crash box of the library is open (on any thread): a second
+// ScrivlexPlugInDoWork then does nothing.
+bool BoxOpen();
 void ShowStoppedBox();
 
 // Writes a report of kind "Anfrage" of the calling thread; no box.

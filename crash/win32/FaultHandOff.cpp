@@ -10,63 +10,157 @@
 #include "crash/win32/WorkSession.h"
 
 namespace tavi::crash {
-
-void ReportAndShow(const TRequest& request) {
-  TReportMemory& memory = *g.memory;
-  BuildReport(request, memory, nullptr);
-  const std::string_view report(memory.text, TextLength(memory));
-  const bool saved = SaveReport(report, memory.path);
-  ShowCrashBox(memory.summary, report, memory.path, saved);
-}
+namespace {
 
 // Decided by the reporter while the faulting thread waits: recovery is for
 // the host's thread inside ScrivlexPlugInDoWork only, once a session. The
 // windows the session opened are told to close, so that the modal loops
 // the thread goes back into end and the call returns to the host.
-void PrepareRecovery(TRequest& request) {
-  request.recoverable = g.sessionActive && request.threadId == g.hostThreadId && !request.cpp &&
-                        request.kind == TReportKind::Exception && g.armed.exchange(false) &&
-                        FindResume(request.context, g.resume, request.resume);
-  if (!request.recoverable) return;
-  g.recovered = true;
-  if (g.session) g.session->CloseNewWindows();
+struct TResumeWork {
+  TRequest* request;
+  bool found;
+};
+
+void FindRequestResume(void* parameter) {
+  auto& work = *static_cast<TResumeWork*>(parameter);
+  TRequest& request = *work.request;
+  work.found = FindResume(request.context, request.stack, g.resume, request.resume);
 }
 
-// Hands a request to the reporter thread and waits until it has been
-// reported and the box closed. Outside a session the reporter is started
-// for this one request.
+void PrepareRecovery(TRequest& request) {
+  TResumeWork work{&request, false};
+  request.recoverable = g.sessionActive && request.threadId == g.hostThreadId && !request.cpp &&
+                        request.kind == TReportKind::Exception && g.armed.exchange(false) &&
+                        RunGuarded(FindRequestResume, &work) && work.found;
+  if (!request.recoverable) return;
+  g.recovered = true;
+  if (g.session) g.session->CloseOurWindows();
+}
+
+// What a detached box shows: a copy, since the next report reuses g.memory.
+struct TBoxCopy {
+  char text[kTextBytes];
+  char summary[1024];
+  wchar_t path[MAX_PATH];
+  bool saved;
+  HMODULE library;
+};
+
+DWORD WINAPI DetachedBoxMain(void* parameter) {
+  auto* copy = static_cast<TBoxCopy*>(parameter);
+  const HMODULE library = copy->library;
+  ShowCrashBox(nullptr, copy->summary, std::string_view(copy->text, strnlen(copy->text, sizeof copy->text)),
+               copy->path, copy->saved);
+  VirtualFree(copy, 0, MEM_RELEASE);
+  FreeLibraryAndExitThread(library, 0);
+}
+
+// The first stage of a request on the host's thread: after it, the thread
+// may go on and overwrite the stack that was walked.
+bool HostGoesOnEarly(const TRequest& request) { return request.hostThread && request.kind == TReportKind::Exception; }
+
+}  // namespace
+
+void ServeRequest() {
+  TRequest& request = g.request;
+  TReportMemory& memory = *g.memory;
+  WalkRequestStack(request, memory);
+  PrepareRecovery(request);
+  const bool early = HostGoesOnEarly(request);
+  if (early) SetEvent(g.doneEvent);
+  BuildReport(request, memory, nullptr);
+  memory.saved = SaveReport(std::string_view(memory.text, TextLength(memory)), memory.path);
+  if (request.recoverable || request.cpp) {
+    // The host's thread shows it at the barrier, where it is safe to wait.
+    g.boxPending = true;
+  } else if (early) {
+    ShowReportDetached();
+  } else {
+    ShowWrittenReport(nullptr);
+  }
+  SetEvent(g.writtenEvent);
+  if (!early) SetEvent(g.doneEvent);
+  UnlockHandOff();
+}
+
 void HandOff() {
+  ResetEvent(g.doneEvent);
+  ResetEvent(g.writtenEvent);
   if (g.sessionActive) {
     SetEvent(g.requestEvent);
     WaitForSingleObject(g.doneEvent, INFINITE);
     return;
   }
-  // No session: a reporter of its own for this one request.
+  // No session: a reporter of its own for this one request, holding the
+  // library until it is done.
+  HMODULE library = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HandOff), &library)) {
+    UnlockHandOff();
+    return;
+  }
   HANDLE thread = CreateThread(
       nullptr, 0,
-      [](void*) -> DWORD {
+      [](void* module) -> DWORD {
         g.reporterThread = GetCurrentThreadId();
-        ReportAndShow(g.request);
-        return 0;
+        ServeRequest();
+        g.reporterThread = 0;
+        FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
       },
-      nullptr, 0, nullptr);
-  if (thread) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+      library, 0, nullptr);
+  if (!thread) {
+    FreeLibrary(library);
+    UnlockHandOff();
+    return;
   }
+  CloseHandle(thread);
+  WaitForSingleObject(g.doneEvent, INFINITE);
 }
 
 void LockHandOff() {
   while (g.handOff.exchange(1) != 0) Sleep(1);
 }
+bool TryLockHandOff() { return g.handOff.exchange(1) == 0; }
 void UnlockHandOff() { g.handOff = 0; }
+
+void ShowWrittenReport(HWND owner) {
+  const TReportMemory& memory = *g.memory;
+  ShowCrashBox(owner, memory.summary, std::string_view(memory.text, TextLength(memory)), memory.path, memory.saved);
+}
+
+void ShowReportDetached() {
+  const TReportMemory& memory = *g.memory;
+  auto* copy = static_cast<TBoxCopy*>(VirtualAlloc(nullptr, sizeof(TBoxCopy), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (!copy) return;
+  std::memcpy(copy->text, memory.text, sizeof copy->text);
+  std::memcpy(copy->summary, memory.summary, sizeof copy->summary);
+  std::memcpy(copy->path, memory.path, sizeof copy->path);
+  copy->saved = memory.saved;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DetachedBoxMain),
+                          &copy->library)) {
+    VirtualFree(copy, 0, MEM_RELEASE);
+    return;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, DetachedBoxMain, copy, 0, nullptr);
+  if (thread) {
+    CloseHandle(thread);
+  } else {
+    FreeLibrary(copy->library);
+    VirtualFree(copy, 0, MEM_RELEASE);
+  }
+}
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (TakeGuardedFault(record, *exception->ContextRecord)) return EXCEPTION_CONTINUE_EXECUTION;
   if (!IsWatchedCode(record.ExceptionCode) || !InImage(record.ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
   const DWORD self = GetCurrentThreadId();
   // A second fault of the same thread while it is being reported.
   if (g.handlingThread == self || g.reporterThread == self) return EXCEPTION_CONTINUE_SEARCH;
+  if (!g.memory) return EXCEPTION_CONTINUE_SEARCH;
+  // Whatever comes of it, the library's state may be damaged: the plug-in
+  // stops for the rest of the process.
+  g.stopped = true;
+  MarkProcessStopped();
   LockHandOff();
   g.handlingThread = self;
   const bool host = g.sessionActive && self == g.hostThreadId;
@@ -81,19 +175,15 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   request.what[0] = '\0';
   request.barrier = "";
   request.recoverable = false;
+  request.stack = OwnStack();
   HandOff();
   const bool recover = host && request.recoverable;
   if (recover) {
-    g.stopped = true;
     std::memcpy(exception->ContextRecord, &request.resume, sizeof(CONTEXT));
   }
   if (host) EndReporting();
   g.handlingThread = 0;
-  UnlockHandOff();
   return recover ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
 }
-
-// After a stack overflow the stack has no guard page left: put one back
-// below the frames still in use, as _resetstkoflw does, so that the next
 
 }  // namespace tavi::crash

@@ -9,11 +9,19 @@
 #include "crash/win32/FaultHandOff.h"
 #include "crash/win32/ReportFacts.h"
 #include "crash/win32/ReportStore.h"
+#include "crash/win32/StackWalk.h"
+#include "crash/win32/WorkSession.h"
 
 namespace tavi::crash {
 namespace {
 
-void ReportFreeze() {
+// The frozen thread is suspended only for GetThreadContext and a copy of
+// its stack, both without any lock: a thread stopped while it holds the
+// loader's or the heap's lock would otherwise hold up the reporter, and
+// never be resumed. Everything else is read once it runs again. False when
+// no report was made (the hand-off is busy, the thread cannot be read).
+bool ReportFreeze() {
+  if (!TryLockHandOff()) return false;
   TRequest& request = g.request;
   std::memset(&request.record, 0, sizeof request.record);
   request.kind = TReportKind::Freeze;
@@ -22,20 +30,39 @@ void ReportFreeze() {
   request.cpp = false;
   request.what[0] = '\0';
   request.barrier = "";
+  request.recoverable = false;
   request.context.ContextFlags = CONTEXT_FULL;
-  // The frozen thread's stack, taken while it stands still; it runs on.
-  if (SuspendThread(g.hostThread) == static_cast<DWORD>(-1)) return;
-  const bool got = GetThreadContext(g.hostThread, &request.context);
   TReportMemory& memory = *g.memory;
-  if (got) {
-    memory.frames[0] = 0;
-    BuildReport(request, memory, nullptr);
+  bool got = false;
+  SIZE_T copied = 0;
+  if (SuspendThread(g.hostThread) != static_cast<DWORD>(-1)) {
+    got = GetThreadContext(g.hostThread, &request.context) != 0;
+    if (got && request.context.Rsp >= g.hostStack.low && request.context.Rsp < g.hostStack.high) {
+      const std::uint64_t room = g.hostStack.high - request.context.Rsp;
+      const SIZE_T bytes = static_cast<SIZE_T>(room < kStackCopyBytes ? room : kStackCopyBytes);
+      // A read the system checks: a page that is not there fails the call.
+      if (!ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(request.context.Rsp),
+                             memory.stackCopy, bytes, &copied)) {
+        copied = 0;
+      }
+    }
+    ResumeThread(g.hostThread);
   }
-  ResumeThread(g.hostThread);
-  if (!got) return;
-  const std::string_view report(memory.text, TextLength(memory));
-  const bool saved = SaveReport(report, memory.path);
-  ShowCrashBox(memory.summary, report, memory.path, saved);
+  if (!got) {
+    UnlockHandOff();
+    return false;
+  }
+  request.stack.low = request.context.Rsp;
+  request.stack.high = request.context.Rsp + copied;
+  request.stack.copy = memory.stackCopy;
+  WalkRequestStack(request, memory);
+  BuildReport(request, memory, nullptr);
+  memory.saved = SaveReport(std::string_view(memory.text, TextLength(memory)), memory.path);
+  // The box from a thread of its own: this one goes on watching and serves
+  // a fault that may come while the box is open.
+  ShowReportDetached();
+  UnlockHandOff();
+  return true;
 }
 
 }  // namespace
@@ -73,10 +100,16 @@ LRESULT CALLBACK CallWndHook(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// After a recovered fault the rest of the action may still try to open a
-// box or a window: none opens, the call is on its way back to the host.
+// Every top-level window the session opens is noted as it is created, so
+// that a recovery closes those and no window of the host. After a recovered
+// fault the rest of the action may still try to open a box or a window of
+// ours: none opens, the call is on its way back to the host.
 LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
-  if (code == HCBT_CREATEWND && g.recovered) return 1;
+  if (code == HCBT_CREATEWND && g.session) {
+    const auto* create = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
+    const bool ours = g.session->NoteCreated(reinterpret_cast<HWND>(wParam), *create->lpcs);
+    if (ours && g.recovered) return 1;
+  }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -103,12 +136,13 @@ DWORD WINAPI ReporterMain(void*) {
       }
     }
     if (woke == WAIT_OBJECT_0) {
-      ReportAndShow(g.request);
-      PrepareRecovery(g.request);
-      SetEvent(g.doneEvent);
+      ServeRequest();
       continue;
     }
-    if (woke == WAIT_OBJECT_0 + 1) return 0;
+    if (woke == WAIT_OBJECT_0 + 1) {
+      g.reporterThread = 0;
+      return 0;
+    }
     if (g.reporting) continue;
     // A thread that waits for input is idle, not frozen: it answers a sent
     // message (every message loop and box handles them) within the poll.
@@ -118,10 +152,7 @@ DWORD WINAPI ReporterMain(void*) {
       frozenReported = false;
       continue;
     }
-    if (!frozenReported) {
-      frozenReported = true;
-      ReportFreeze();
-    }
+    if (!frozenReported) frozenReported = ReportFreeze();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "TaviVersion.h"
+#include "crash/win32/BoxWindows.h"
 #include "crash/win32/SimpleMapi.h"
 
 // The build's recipient of reports (CMake's TAVI_REPORT_RECIPIENT); empty:
@@ -102,40 +103,11 @@ void Append(wchar_t* buffer, std::size_t units, const wchar_t* text) {
   buffer[at] = L'\0';
 }
 
-UINT WindowDpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpi) {
-    const UINT dpi = getDpi(window);
-    if (dpi) return dpi;
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-// The system's message font at dpi; before Windows 10 at the system's DPI,
-// which is then the only one there is.
-HFONT MessageFont(UINT dpi, bool bold) {
-  NONCLIENTMETRICSW metrics = {};
-  metrics.cbSize = sizeof metrics;
-  using ForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  const auto forDpi = reinterpret_cast<ForDpiFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
-  const BOOL got = forDpi ? forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
-                          : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  if (!got) return nullptr;
-  if (bold) metrics.lfMessageFont.lfWeight = FW_BOLD;
-  return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
 HWND Control(TAssistant& a, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int x, int y, int w,
              int h, int id, HFONT font) {
   HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, Scale(a, x), Scale(a, y),
                                  Scale(a, w), Scale(a, h), a.window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), LibraryModule(), nullptr);
   if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : a.font), FALSE);
   return control;
 }
@@ -423,7 +395,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = AssistantProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hInstance = LibraryModule();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   wc.lpszClassName = kClassName;
@@ -505,5 +477,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
   DeleteObject(a.font);
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
 }
+
+void UnregisterMailAssistantClass() { UnregisterClassW(kClassName, LibraryModule()); }
 
 }  // namespace tavi::crash

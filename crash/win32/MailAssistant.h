@@ -19,4 +19,7 @@ namespace tavi::crash {
 void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report, const wchar_t* path,
                        bool saved);
 
+// At the library's unload; fails harmlessly while an assistant is open.
+void UnregisterMailAssistantClass();
+
 }  // namespace tavi::crash

@@ -63,25 +63,35 @@ std::string_view ModuleVersion(HMODULE module, TArena& arena) {
   return {};
 }
 
-std::size_t GatherModules(TModuleInfo* modules, TArena& arena) {
-  static HMODULE handles[kMaxModules];
-  DWORD needed = 0;
-  if (!K32EnumProcessModules(GetCurrentProcess(), handles, sizeof handles, &needed)) return 0;
-  std::size_t count = needed / sizeof(HMODULE);
-  if (count > kMaxModules) count = kMaxModules;
-  for (std::size_t i = 0; i < count; ++i) {
+// Paths and versions of the modules whose ranges were gathered, each
+// counted as soon as it is whole: a module that another thread unloads
+// meanwhile cuts the list (RunGuarded) instead of the process.
+struct TModuleWork {
+  const TModuleRange* ranges;
+  std::size_t rangeCount;
+  TModuleInfo* modules;
+  TArena* arena;
+  volatile std::size_t count;
+};
+
+void GatherModules(void* parameter) {
+  auto& work = *static_cast<TModuleWork*>(parameter);
+  for (std::size_t i = 0; i < work.rangeCount; ++i) {
+    const auto handle = reinterpret_cast<HMODULE>(work.ranges[i].base);
     wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(handles[i], path, MAX_PATH);
-    TModuleInfo& info = modules[i];
-    info.path = arena.KeepWide(path);
+    // Through the process's memory, not the loader's lists: no lock.
+    K32GetModuleFileNameExW(GetCurrentProcess(), handle, path, MAX_PATH);
+    TModuleInfo& info = work.modules[i];
+    info.path = work.arena->KeepWide(path);
     const std::size_t slash = info.path.rfind('\\');
     info.name = slash == std::string_view::npos ? info.path : info.path.substr(slash + 1);
-    info.base = reinterpret_cast<std::uint64_t>(handles[i]);
-    info.size = ImageSize(handles[i]);
-    info.version = ModuleVersion(handles[i], arena);
+    info.base = work.ranges[i].base;
+    info.size = work.ranges[i].size;
+    info.version = ModuleVersion(handle, *work.arena);
+    work.count = i + 1;
   }
-  return count;
 }
+
 void LocalTime(TTextBuffer& out) {
   SYSTEMTIME local = {};
   SYSTEMTIME utc = {};
@@ -94,7 +104,7 @@ void LocalTime(TTextBuffer& out) {
   const auto ticks = [](FILETIME t) {
     return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
   };
-  const long long minutes = (ticks(localFile) - ticks(utcFile) + 300000000LL) / 600000000LL;  // rounded
+  const std::int64_t minutes = OffsetMinutes(ticks(localFile) - ticks(utcFile));
   const auto two = [&](unsigned value) {
     const char digits[2] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
     out.Append(std::string_view(digits, 2));
@@ -110,11 +120,7 @@ void LocalTime(TTextBuffer& out) {
   two(local.wMinute);
   out.Append(":");
   two(local.wSecond);
-  out.Append(minutes < 0 ? "-" : "+");
-  const auto offset = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
-  two(offset / 60);
-  out.Append(":");
-  two(offset % 60);
+  AppendUtcOffset(out, minutes);
 }
 
 void SystemVersions(TArena& arena, TReportFacts& facts) {
@@ -161,8 +167,10 @@ void BuildReport(const TRequest& request, TReportMemory& memory, const char* rea
   TTextBuffer timeText(time, sizeof time);
   LocalTime(timeText);
   facts.time = arena.Keep(timeText.View());
-  const std::size_t moduleCount = GatherModules(memory.modules, arena);
-  facts.modules = std::span<const TModuleInfo>(memory.modules, moduleCount);
+  if (memory.rangeCount == 0) memory.rangeCount = GatherModuleRanges(memory.ranges, kMaxModules);
+  TModuleWork modules{memory.ranges, memory.rangeCount, memory.modules, &arena, 0};
+  RunGuarded(GatherModules, &modules);
+  facts.modules = std::span<const TModuleInfo>(memory.modules, modules.count);
   facts.libraryBase = g.imageBase;
   for (const TModuleInfo& module : facts.modules) {
     if (module.base == g.imageBase) {
@@ -192,7 +200,8 @@ void BuildReport(const TRequest& request, TReportMemory& memory, const char* rea
     CopyRegisters(request.context, memory.registers);
     facts.registers = memory.registers;
   }
-  facts.stack = std::span<const std::uint64_t>(memory.frames, WalkStack(request.context, memory.frames));
+  facts.stack = std::span<const std::uint64_t>(memory.frames, memory.frameCount);
+  facts.stackCut = memory.walkCut;
   facts.freezeMs = g.freezeMs;
   if (reason) facts.reason = reason;
   facts.lastAction = g.lastAction;
@@ -204,6 +213,29 @@ void BuildReport(const TRequest& request, TReportMemory& memory, const char* rea
   AppendSummary(summary, facts);
   memory.summary[summary.Size()] = '\0';
   memory.text[text.Size() < sizeof memory.text ? text.Size() : sizeof memory.text - 1] = '\0';
+}
+
+namespace {
+
+struct TWalkWork {
+  const TRequest* request;
+  TReportMemory* memory;
+};
+
+void Walk(void* parameter) {
+  auto& work = *static_cast<TWalkWork*>(parameter);
+  TReportMemory& memory = *work.memory;
+  WalkStack(work.request->context, work.request->stack,
+            std::span<const TModuleRange>(memory.ranges, memory.rangeCount), memory.frames, memory.frameCount);
+}
+
+}  // namespace
+
+void WalkRequestStack(const TRequest& request, TReportMemory& memory) {
+  memory.frameCount = 0;
+  memory.rangeCount = GatherModuleRanges(memory.ranges, kMaxModules);
+  TWalkWork work{&request, &memory};
+  memory.walkCut = !RunGuarded(Walk, &work);
 }
 
 std::size_t TextLength(const TReportMemory& memory) { return strnlen(memory.text, sizeof memory.text); }

@@ -7,7 +7,12 @@
 
 namespace tavi::crash {
 
-// Builds the report of one request into memory.text and memory.summary;
+// The first part of a report, while the thread stands still: the loaded
+// modules' ranges and the walk of request's stack, guarded (a fault of the
+// walk keeps the frames found and marks the cut).
+void WalkRequestStack(const TRequest& request, TReportMemory& memory);
+
+// The rest, once the thread may go on. Builds the report of one request into memory.text and memory.summary;
 // the facts point into memory.
 void BuildReport(const TRequest& request, TReportMemory& memory, const char* reason);
 std::size_t TextLength(const TReportMemory& memory);

@@ -1,5 +1,7 @@
 #include "crash/win32/StackWalk.h"
 
+#include <psapi.h>
+
 namespace tavi::crash {
 namespace {
 
@@ -33,8 +35,34 @@ std::uint64_t LeafPushes(std::uint64_t rip) {
 // function without unwind data is a leaf whose return address is on top of
 // the stack, past what it pushed. False when the stack cannot be read or
 // makes no progress.
-bool UnwindFrame(CONTEXT& context) {
+// Where a walk may read: the thread's own stack, or the copy of it taken
+// while the thread stood still.
+struct TReadable {
+  const TStackBounds& stack;
+  std::uint64_t low() const { return stack.copy ? reinterpret_cast<std::uint64_t>(stack.copy) : stack.low; }
+  std::uint64_t high() const { return low() + (stack.high - stack.low); }
+  bool Holds(std::uint64_t address, std::uint64_t bytes) const {
+    return address >= low() && address <= high() && high() - address >= bytes;
+  }
+  // Registers that point into the thread's stack point into the copy.
+  void Translate(CONTEXT& context) const {
+    if (!stack.copy) return;
+    for (DWORD64* r : {&context.Rax, &context.Rcx, &context.Rdx, &context.Rbx, &context.Rsp, &context.Rbp,
+                       &context.Rsi, &context.Rdi, &context.R8, &context.R9, &context.R10, &context.R11,
+                       &context.R12, &context.R13, &context.R14, &context.R15}) {
+      if (*r >= stack.low && *r < stack.high) *r = *r - stack.low + low();
+    }
+  }
+};
+
+// Steps from a frame to its caller by the x64 unwind data of the code; a
+// function without unwind data is a leaf whose return address is on top of
+// the stack, past what it pushed. False when the stack cannot be read or
+// makes no progress, or the frame leaves the thread's stack.
+bool UnwindFrame(CONTEXT& context, const TReadable& readable) {
+  readable.Translate(context);
   const std::uint64_t before = context.Rsp;
+  if (!readable.Holds(context.Rsp, 8)) return false;
   DWORD64 imageBase = 0;
   PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
   if (function) {
@@ -44,37 +72,59 @@ bool UnwindFrame(CONTEXT& context) {
     RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData, &frame, nullptr);
   } else {
     const std::uint64_t at = context.Rsp + LeafPushes(context.Rip);
-    if (!Readable(at)) return false;
+    if (!readable.Holds(at, 8) || !Readable(at)) return false;
     context.Rip = *reinterpret_cast<const DWORD64*>(at);
     context.Rsp = at + 8;
   }
-  return context.Rsp > before;
+  return context.Rsp > before && readable.Holds(context.Rsp, 0);
 }
 
-bool InSomeModule(std::uint64_t address) {
-  HMODULE module = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(address), &module) != 0;
+bool InSomeModule(std::uint64_t address, std::span<const TModuleRange> modules) {
+  for (const TModuleRange& module : modules) {
+    if (address >= module.base && address - module.base < module.size) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-// The first frame is where it happened, whatever it is; the walk ends where
-// the return addresses leave the loaded code (under Wine, at the frame that
-// leads into the system's Unix side).
-std::size_t WalkStack(CONTEXT context, std::uint64_t* frames) {
-  std::size_t count = 0;
-  while (count < kMaxFrames && context.Rip != 0 && (count == 0 || InSomeModule(context.Rip))) {
-    frames[count++] = context.Rip;
-    if (!UnwindFrame(context)) break;
+std::size_t GatherModuleRanges(TModuleRange* ranges, std::size_t capacity) {
+  static HMODULE handles[kMaxModules];
+  DWORD needed = 0;
+  if (!K32EnumProcessModules(GetCurrentProcess(), handles, sizeof handles, &needed)) return 0;
+  std::size_t count = needed / sizeof(HMODULE);
+  if (count > capacity) count = capacity;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Read through the process's memory, not the loader's lists: no lock.
+    MODULEINFO info = {};
+    if (!K32GetModuleInformation(GetCurrentProcess(), handles[i], &info, sizeof info)) continue;
+    ranges[kept].base = reinterpret_cast<std::uint64_t>(info.lpBaseOfDll);
+    ranges[kept].size = info.SizeOfImage;
+    ++kept;
   }
-  return count;
+  return kept;
 }
 
-bool FindResume(const CONTEXT& fault, const CONTEXT& barrier, CONTEXT& resume) {
+// The first frame is where it happened, whatever it is; the walk ends where
+// the return addresses leave the loaded code (under Wine, at the frame that
+// leads into the system's Unix side) or the frames leave the stack.
+void WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModuleRange> modules,
+               std::uint64_t* frames, volatile std::size_t& count) {
+  count = 0;
+  const TReadable readable{stack};
+  while (count < kMaxFrames && context.Rip != 0 && (count == 0 || InSomeModule(context.Rip, modules))) {
+    frames[count] = context.Rip;
+    count = count + 1;
+    if (!UnwindFrame(context, readable)) break;
+  }
+}
+
+bool FindResume(const CONTEXT& fault, const TStackBounds& stack, const CONTEXT& barrier, CONTEXT& resume) {
   CONTEXT context = fault;
+  const TReadable readable{stack};
   for (int i = 0; i < kMaxUnwindFrames; ++i) {
-    if (!InImage(context.Rip) || !UnwindFrame(context)) return false;
+    if (!InImage(context.Rip) || !UnwindFrame(context, readable)) return false;
     if (context.Rsp >= barrier.Rsp) {
       resume = barrier;
       return true;

@@ -1,5 +1,6 @@
 #include "crash/win32/WorkSession.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crash/win32/CrashState.h"
@@ -9,9 +10,10 @@
 namespace tavi::crash {
 namespace {
 
-// After a stack overflow the stack has no guard page left: put one back
-// below the frames still in use, as _resetstkoflw does, so that the next
-// overflow is caught again instead of running off the stack's end.
+// After a stack overflow the stack has no guard left: put one back below
+// the frames still in use as _resetstkoflw does, as large as the thread's
+// guarantee (SetThreadStackGuarantee) plus a page, so that the next
+// overflow is caught again with the room to handle it that it had before.
 void RestoreStackGuard() {
   // The thread's StackLimit, the lowest committed byte of its stack.
   std::uintptr_t stackLimit = 0;
@@ -19,17 +21,36 @@ void RestoreStackGuard() {
   SYSTEM_INFO system = {};
   GetSystemInfo(&system);
   const auto page = static_cast<std::uintptr_t>(system.dwPageSize);
+  ULONG guarantee = 0;  // 0 asks without changing it
+  if (!SetThreadStackGuarantee(&guarantee)) guarantee = 0;
+  const std::uintptr_t guard = page + (static_cast<std::uintptr_t>(guarantee) + page - 1) / page * page;
   volatile char here = 0;
   const auto current = reinterpret_cast<std::uintptr_t>(&here) & ~(page - 1);
   const auto limit = stackLimit;
-  if (limit + 2 * page > current) return;  // no room for a guard below us
+  if (limit + guard + page > current) return;  // no room for a guard below us
   MEMORY_BASIC_INFORMATION region = {};
   if (!VirtualQuery(reinterpret_cast<void*>(limit), &region, sizeof region)) return;
   if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD)) return;
+  if (region.RegionSize < guard) return;
   DWORD old = 0;
-  VirtualProtect(reinterpret_cast<void*>(limit), page, PAGE_READWRITE | PAGE_GUARD, &old);
+  VirtualProtect(reinterpret_cast<void*>(limit), guard, PAGE_READWRITE | PAGE_GUARD, &old);
 }
 
+// While the host's thread waits here its windows go on painting and
+// answering, as under any message box.
+void PumpUntil(HANDLE object) {
+  while (MsgWaitForMultipleObjects(1, &object, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg = {};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
 
 }  // namespace
 
@@ -37,30 +58,28 @@ TWorkSession::TWorkSession(std::int64_t textLength) {
   g.textLength = textLength;
   g.lastAction[0] = '\0';
   g.hostThreadId = GetCurrentThreadId();
+  g.hostStack = OwnStack();
   g.recovered = false;
   g.armed = false;
-  // The host's windows that a modal dialog disables, to enable after a fault.
+  g.boxPending = false;
+  // The host's windows that a modal dialog disables, however many, to
+  // enable again after a fault.
   EnumThreadWindows(
       g.hostThreadId,
       [](HWND window, LPARAM self) -> BOOL {
-        auto& session = *reinterpret_cast<TWorkSession*>(self);
-        // All of them, hidden ones too (the input method's, COM's): none
-        // of those is the dialog's to destroy.
-        if (session.beforeCount_ < 64) {
-          session.enable_[session.beforeCount_] = IsWindowVisible(window) && IsWindowEnabled(window);
-          session.before_[session.beforeCount_++] = window;
+        if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+          reinterpret_cast<TWorkSession*>(self)->hostEnabled_.push_back(window);
         }
         return TRUE;
       },
       reinterpret_cast<LPARAM>(this));
+  owner_ = GetActiveWindow();
   g.hostThread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
                             g.hostThreadId);
-  g.requestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  g.doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  g.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ResetEvent(g.stopEvent);
   g.lastMessage = GetTickCount64();
   g.probePending = false;
-  if (!g.memory || !g.hostThread || !g.requestEvent || !g.doneEvent || !g.stopEvent) return;
+  if (!g.memory || !g.hostThread || !g.requestEvent || !g.doneEvent || !g.stopEvent || !g.writtenEvent) return;
   g.probeWindow = CreateWindowExW(0, L"Message", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   g.getMessageHook = SetWindowsHookExW(WH_GETMESSAGE, GetMessageHook, nullptr, g.hostThreadId);
   g.callWndHook = SetWindowsHookExW(WH_CALLWNDPROC, CallWndHook, nullptr, g.hostThreadId);
@@ -73,16 +92,23 @@ TWorkSession::TWorkSession(std::int64_t textLength) {
 TWorkSession::~TWorkSession() {
   g.armed = false;
   if (g.reporter) {
-    SetEvent(g.stopEvent);
-    // A freeze box may still be open: keep the host's windows painting
-    // until the user closes it.
-    while (MsgWaitForMultipleObjects(1, &g.reporter, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    // A report in progress (a worker thread of ours that faulted, a freeze)
+    // is finished first: its thread waits for this reporter.
+    while (!TryLockHandOff()) {
+      HANDLE pause = g.stopEvent;  // not set yet: a pumping pause
+      MsgWaitForMultipleObjects(1, &pause, FALSE, 10, QS_ALLINPUT);
       MSG msg = {};
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
     }
+    g.sessionActive = false;
+    UnlockHandOff();
+    SetEvent(g.stopEvent);
+    // A freeze box may still be open: keep the host's windows painting
+    // until the user closes it.
+    PumpUntil(g.reporter);
     CloseHandle(g.reporter);
   }
   g.sessionActive = false;
@@ -94,10 +120,8 @@ TWorkSession::~TWorkSession() {
   g.session = nullptr;
   if (g.probeWindow) DestroyWindow(g.probeWindow);
   g.probeWindow = nullptr;
-  for (HANDLE* handle : {&g.hostThread, &g.requestEvent, &g.doneEvent, &g.stopEvent}) {
-    if (*handle) CloseHandle(*handle);
-    *handle = nullptr;
-  }
+  if (g.hostThread) CloseHandle(g.hostThread);
+  g.hostThread = nullptr;
 }
 
 CONTEXT* TWorkSession::ResumeContext() { return &g.resume; }
@@ -105,52 +129,53 @@ void TWorkSession::Arm() { g.armed = true; }
 void TWorkSession::Disarm() { g.armed = false; }
 bool TWorkSession::Recovered() const { return g.recovered; }
 
-void TWorkSession::TearDown() {
-  ReleaseCapture();
-  // Every top-level window of this thread that was not there before is the
-  // dialog's (the dialog itself, a message box over it).
-  struct TWindows {
-    HWND found[64];
-    int count = 0;
-  } windows;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) -> BOOL {
-        auto& into = *reinterpret_cast<TWindows*>(list);
-        if (into.count < 64) into.found[into.count++] = window;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
-  for (int i = 0; i < windows.count; ++i) {
-    if (!IsNewWindow(windows.found[i]) || !IsWindow(windows.found[i])) continue;
-    // The objects behind these windows lived in the abandoned frames: the
-    // windows must not call them any more while they are destroyed.
-    SetWindowLongPtrW(windows.found[i], GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    DestroyWindow(windows.found[i]);
-  }
-  for (int j = 0; j < beforeCount_; ++j) {
-    if (enable_[j] && IsWindow(before_[j])) EnableWindow(before_[j], TRUE);
-  }
-  RestoreStackGuard();
-}
+bool TWorkSession::IsOurs(HWND window) const { return std::find(ours_.begin(), ours_.end(), window) != ours_.end(); }
 
-bool TWorkSession::IsNewWindow(HWND window) const {
-  for (int j = 0; j < beforeCount_; ++j) {
-    if (before_[j] == window) return false;
+bool TWorkSession::NoteCreated(HWND window, const CREATESTRUCTW& create) {
+  if (create.style & WS_CHILD) return false;
+  const HWND owner = create.hwndParent ? GetAncestor(create.hwndParent, GA_ROOT) : nullptr;
+  const bool ours = create.hInstance == g.library || (owner && IsOurs(owner));
+  if (!ours) return false;
+  try {
+    ours_.push_back(window);
+  } catch (...) {
+    // Out of memory: the window is not known as ours, and so left alone.
   }
   return true;
 }
 
-void TWorkSession::CloseNewWindows() const {
-  EnumThreadWindows(
-      g.hostThreadId,
-      [](HWND window, LPARAM self) -> BOOL {
-        if (reinterpret_cast<const TWorkSession*>(self)->IsNewWindow(window)) {
-          PostMessageW(window, WM_CLOSE, 0, 0);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(this));
+void TWorkSession::CloseOurWindows() const {
+  for (HWND window : ours_) {
+    if (IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+}
+
+void TWorkSession::TearDown() {
+  ReleaseCapture();
+  // Only the session's own windows, newest first (a message box before the
+  // dialog that owns it). The objects behind them lived in the abandoned
+  // frames: the windows must not call them any more while destroyed.
+  for (auto window = ours_.rbegin(); window != ours_.rend(); ++window) {
+    if (!IsWindow(*window) || GetWindowThreadProcessId(*window, nullptr) != GetCurrentThreadId()) continue;
+    SetWindowLongPtrW(*window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    DestroyWindow(*window);
+  }
+  ours_.clear();
+  // From here on the report's box opens: no more windows are refused.
+  if (g.cbtHook) UnhookWindowsHookEx(g.cbtHook);
+  g.cbtHook = nullptr;
+  for (HWND window : hostEnabled_) {
+    if (IsWindow(window) && !IsWindowEnabled(window)) EnableWindow(window, TRUE);
+  }
+  RestoreStackGuard();
+}
+
+void TWorkSession::ShowReport() {
+  // The report is saved within moments; the named lock of the report file
+  // may make it wait, and so this thread answers meanwhile.
+  PumpUntil(g.writtenEvent);
+  if (!g.boxPending.exchange(false)) return;
+  ShowWrittenReport(owner_ && IsWindow(owner_) ? owner_ : nullptr);
 }
 
 void TWorkSession::ReportCppException(const char* what, const char* barrier) noexcept {
@@ -167,11 +192,11 @@ void TWorkSession::ReportCppException(const char* what, const char* barrier) noe
   request.what[sizeof request.what - 1] = '\0';
   request.barrier = barrier;
   RtlCaptureContext(&request.context);
+  request.stack = OwnStack();
   g.reporting = true;
   HandOff();
   EndReporting();
-  UnlockHandOff();
+  ShowReport();
 }
-
 
 }  // namespace tavi::crash

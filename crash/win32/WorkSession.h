@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace tavi::crash {
 
@@ -18,7 +19,10 @@ namespace tavi::crash {
 // with a return of 0 from the library's outermost procedure on that stretch
 // while the windows the session opened are told to close. Either way
 // Recovered() is true once the barrier sees it again: it then writes
-// nothing for the host and calls TearDown().
+// nothing for the host, calls TearDown() and then ShowReport(). The host's
+// thread never waits for the user while it is in the fault: the report is
+// written, the thread goes on, and the box comes at the barrier, modal over
+// the host's window like any message box.
 class TWorkSession {
  public:
   explicit TWorkSession(std::int64_t textLength);
@@ -30,20 +34,29 @@ class TWorkSession {
   void Arm();
   void Disarm();
   bool Recovered() const;
-  // Destroys the windows the dialog left, enables the host's windows again
-  // and restores the stack's guard page after an overflow.
+  // Destroys the windows the session opened, enables the host's windows
+  // that the dialog disabled and restores the stack's guard after an
+  // overflow.
   void TearDown();
+  // The box of the report written during the fault, modal on this thread.
+  void ShowReport();
   // A C++ exception that reached the barrier: report and box, then return.
   void ReportCppException(const char* what, const char* barrier) noexcept;
-  // Posts WM_CLOSE to every top-level window the session's thread opened.
-  void CloseNewWindows() const;
+
+  // From the window-creation hook on the host's thread: a top-level window
+  // is the session's when the library's module made it or one of the
+  // session's windows owns it; true for those.
+  bool IsOurs(HWND window) const;
+  bool NoteCreated(HWND window, const CREATESTRUCTW& create);
+  // Posts WM_CLOSE to the session's top-level windows (from the reporter,
+  // while the host's thread waits in the fault).
+  void CloseOurWindows() const;
 
  private:
-  bool IsNewWindow(HWND window) const;
-
-  HWND before_[64] = {};  // the thread's top-level windows before the dialog
-  bool enable_[64] = {};   // those that were enabled and shown
-  int beforeCount_ = 0;
+  // Growing lists, no fixed limit: an editor may have hundreds of windows.
+  std::vector<HWND> ours_;         // top-level windows the session created
+  std::vector<HWND> hostEnabled_;  // the host's windows shown and enabled before
+  HWND owner_ = nullptr;           // the host's active window, for the box
 };
 
 }  // namespace tavi::crash
