@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <cwchar>
 #include <thread>
@@ -107,12 +108,25 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashFault : public testing::TestWithParam<FaultCase> {};
 
+// The longest time the host's window took to answer (--answer-probe), or -1.
+long LongestUnanswered(const HostRun& run) {
+  for (const std::string& line : run.lines) {
+    if (line.rfind("answer: longest ", 0) == 0) return std::stol(line.substr(16));
+  }
+  return -1;
+}
+
+// The editor's thread owns 120 windows of its own besides its main window
+// (none may be closed, destroyed or left disabled), a thread of the host
+// checks that its window keeps answering while the box is open, and the
+// second work runs in the library loaded again at another address, where
+// the plug-in still refuses: it stopped for the process.
 TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
   const FaultCase& c = GetParam();
   const std::wstring folder = FreshFolder(std::string("Fault-") + c.name);
   const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-" + Wide(c.name) + L".png";
   const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, c.fault,
-                              {L"--work-again", L"--script",
+                              {L"--work-again", L"--reload", L"--host-windows", L"120", L"--answer-probe", L"--script",
                                std::wstring(L"hold; click:") + c.action + L"; sleep:2000; shot:" + shot +
                                    L"; press:Schließen"},
                               c.name);
@@ -122,14 +136,21 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
     // The dialog is gone, nothing was handed back, the editor goes on; the
     // plug-in then refuses politely.
     const std::string problems =
-        Missing(run, {box, "returned", "changed: unwritten", "flag-guard: intact", "input: kept",
-                      "host-window: enabled", "plugin-threads: 0", "result: size=13 room=14 -> 1 size=0 *",
-                      "work: again",
+        Missing(run, {box, "returned", "answer: longest *", "changed: unwritten", "flag-guard: intact",
+                      "input: kept", "host-window: enabled", "host-windows: 120 alive, 0 disabled, 0 closed",
+                      "plugin-threads: 0", "result: size=13 room=14 -> 1 size=0 *", "plugin: unloaded",
+                      "plugin: reloaded elsewhere", "work: again",
                       "message: Fehler: Das Plug-in wurde nach einem schweren Fehler angehalten. Bitte starten Sie "
                       "Scrivlex neu.",
                       "returned", "changed: unwritten", "plugin: unloaded"});
     EXPECT_TRUE(problems.empty()) << problems << run.all;
     EXPECT_EQ(run.exitCode, 0u) << run.all;
+    // The box stood open for two seconds; the thread waited only for the
+    // walk of its stack (without the fix: for the user, every second of it).
+    const long longest = LongestUnanswered(run);
+    std::cout << "[ measured ] " << c.name << ": the host's thread answered within " << longest << " ms\n";
+    EXPECT_GE(longest, 0) << run.all;
+    EXPECT_LT(longest, 1000) << run.all;
   } else {
     // Reported, then left to the system: the editor's own last filter.
     EXPECT_TRUE(Missing(run, {box, "fault: unhandled exception 0xC0000005 *"}).empty()) << run.all;
@@ -171,18 +192,72 @@ TEST(CrashFreeze, IsReportedOnceAndTheDialogGoesOn) {
   const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-freeze.png";
   const HostRun run = RunHost(
       TAVI_FAULT_PLUGIN_PATH, folder, L"freeze",
-      {L"--script", L"hold; click:Komprimieren; sleep:2000; shot:" + shot + L"; press:Schließen; answer; click:Beenden"}, "freeze");
+      {L"--answer-probe", L"--host-windows", L"120", L"--script",
+       L"hold; click:Komprimieren; sleep:2000; shot:" + shot + L"; press:Schließen; answer; click:Beenden"},
+      "freeze");
   const std::string problems =
       Missing(run, {kBoxTitle + "Das Plug-in reagiert seit 1 Sekunde nicht mehr.*",
                     "message: Informationen: Komprimierung beendet.", "click: Beenden -> ToolbarWindow32", "returned",
-                    "changed: 0", "host-window: enabled", "plugin: unloaded"});
+                    "answer: longest *", "changed: 0", "host-window: enabled",
+                    "host-windows: 120 alive, 0 disabled, 0 closed", "plugin: unloaded"});
   EXPECT_TRUE(problems.empty()) << problems << run.all;
   EXPECT_EQ(run.exitCode, 0u) << run.all;
+  // The plug-in's own freeze is three seconds; the report's suspension of
+  // the thread adds next to nothing to it.
+  const long longest = LongestUnanswered(run);
+  std::cout << "[ measured ] freeze of 3000 ms: the host's thread answered within " << longest << " ms\n";
+  EXPECT_GE(longest, 2900) << run.all;
+  EXPECT_LT(longest, 3500) << run.all;
   const std::string report = ReadReport(folder);
   EXPECT_EQ(report.rfind("Bericht: Einfrieren ", 0), 0u) << report;
   EXPECT_EQ(report.find("Bericht: ", 1), std::string::npos) << "one report for one freeze\n" << report;
   EXPECT_NE(report.find("\nAufruf: "), std::string::npos) << report;
   EXPECT_NE(report.find("\nLetzte Aktion: Komprimieren\n"), std::string::npos) << report;
+}
+
+// The library unloaded and loaded again at another address, after a box of
+// the first load: the same fault shows a box again and the editor lives on
+// (a class left registered with the first image's procedure would show
+// none, or end the process). A freeze first, since it does not stop the
+// plug-in; FaultPlugin leaves the fault for the second load.
+TEST(CrashReload, FaultAfterReloadShowsTheBox) {
+  const std::wstring folder = FreshFolder("Reload");
+  const HostRun run = RunHost(
+      TAVI_FAULT_PLUGIN_PATH, folder, L"freeze,null-write",
+      {L"--work-again", L"--reload", L"--script",
+       L"hold; click:Komprimieren; sleep:2000; press:Schließen; answer; click:Beenden", L"--again-script",
+       L"hold; click:Sonderzeichen; sleep:1500; press:Schließen"},
+      "reload");
+  const std::string problems = Missing(
+      run, {kBoxTitle + "Das Plug-in reagiert seit 1 Sekunde nicht mehr.*", "returned", "plugin: unloaded",
+            "plugin: reloaded elsewhere", "work: again",
+            kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: Zugriffsverletzung bei FaultPlugin.dll+0x*",
+            "returned", "changed: unwritten", "host-window: enabled", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+}
+
+// The report's first line ends in the zone's UTC offset, also west of
+// Greenwich and off the hour. Wine takes the zone from TZ when it starts a
+// process, so CMake runs this once per zone with TZ and the offsets that
+// zone may have (standard and summer time) in TAVI_ZONE_OFFSETS.
+TEST(CrashRequest, TimeOffsetOfTheZone) {
+  const char* offsets = std::getenv("TAVI_ZONE_OFFSETS");
+  if (!offsets) GTEST_SKIP() << "run by CMake with a zone";
+  HMODULE tavi = LoadLibraryW(Native(TAVI_DLL_PATH).c_str());
+  ASSERT_NE(tavi, nullptr);
+  using WriteFn = std::uint8_t (*)(const wchar_t*);
+  const auto write = reinterpret_cast<WriteFn>(reinterpret_cast<void*>(GetProcAddress(tavi, MAKEINTRESOURCEA(4))));
+  ASSERT_NE(write, nullptr);
+  const std::wstring folder = FreshFolder(std::string("Zone-") + offsets);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  EXPECT_EQ(write(L"Zeitzone"), 1);
+  FreeLibrary(tavi);
+  const std::string report = ReadReport(folder);
+  const std::string first = report.substr(0, report.find('\n'));
+  ASSERT_GE(first.size(), 6u) << report;
+  const std::string offset = first.substr(first.size() - 6);
+  EXPECT_NE(std::string(offsets).find(offset), std::string::npos) << first << " in a zone of " << offsets;
 }
 
 // Waiting is not freezing: a message box left open and an idle dialog, each

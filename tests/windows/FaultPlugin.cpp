@@ -7,6 +7,8 @@
 //   overflow    recurses until the stack runs out
 //   thread      the same on a thread of its own
 //   freeze      takes no message for three seconds
+// A list "a,b" takes a for this load and leaves b for the next load of the
+// library in the process.
 // The delay lets the test host's driver see the box before the fault.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -42,6 +44,10 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 void CALLBACK Fault(HWND window, UINT, UINT_PTR timer, DWORD) {
   KillTimer(window, timer);
+  // The rest of a list is for the next load.
+  wchar_t* rest = std::wcschr(gMode, L',');
+  if (rest) *rest++ = L'\0';
+  SetEnvironmentVariableW(L"TAVI_FAULT", rest);
   // The process is expected to end: without a crash dialog of the system.
   SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
   if (Mode(L"null-write")) {
