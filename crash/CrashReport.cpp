@@ -10,6 +10,11 @@ void TTextBuffer::Append(std::string_view text) {
   if (count < text.size()) truncated_ = true;
 }
 
+void TTextBuffer::DropPartialLine() {
+  if (!truncated_) return;
+  while (size_ > 0 && data_[size_ - 1] != '\n') --size_;
+}
+
 void TTextBuffer::AppendOneLine(std::string_view text) {
   for (const char c : text) {
     const char one = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;

@@ -32,6 +32,10 @@ class TTextBuffer {
   void AppendDecimal(std::uint64_t value);
   void AppendDecimal(std::int64_t value);
 
+  // After a truncation: back to the end of the last whole line, so that a
+  // cut never falls inside a line or a UTF-8 character.
+  void DropPartialLine();
+
   std::string_view View() const { return {data_, size_}; }
   std::size_t Size() const { return size_; }
   bool Truncated() const { return truncated_; }

@@ -207,12 +207,13 @@ void BuildReport(const TRequest& request, TReportMemory& memory, const char* rea
   facts.lastAction = g.lastAction;
   facts.textLength = g.textLength;
 
-  TTextBuffer text(memory.text, sizeof memory.text);
+  TTextBuffer text(memory.text, sizeof memory.text - 1);
   AppendReport(text, facts);
+  text.DropPartialLine();
   TTextBuffer summary(memory.summary, sizeof memory.summary - 1);
   AppendSummary(summary, facts);
   memory.summary[summary.Size()] = '\0';
-  memory.text[text.Size() < sizeof memory.text ? text.Size() : sizeof memory.text - 1] = '\0';
+  memory.text[text.Size()] = '\0';
 }
 
 namespace {

@@ -69,6 +69,33 @@ TEST(CrashReport, UtcOffsetOfEveryZone) {
   }
 }
 
+// A report too long for its buffer ends at its last whole line: never
+// inside a line, never inside a UTF-8 character.
+TEST(CrashReport, TruncationKeepsWholeLines) {
+  const struct {
+    std::size_t capacity;
+    const char* appended;
+    const char* kept;
+  } cases[] = {
+      {8, "ab\ncdefgh\n", "ab\n"},
+      {8, "ab\ncd\u00e4\u00e4\n", "ab\n"},  // the cut would split the second \u00e4
+      {6, "ab\nc\u00e4\u00e4", "ab\n"},
+      {4, "abcdef", ""},
+      {8, "ab\ncd\n", "ab\ncd\n"},  // fits: nothing dropped
+  };
+  for (const auto& c : cases) {
+    char storage[16];
+    TTextBuffer out(storage, c.capacity);
+    out.Append(c.appended);
+    out.DropPartialLine();
+    if (!out.Truncated()) {
+      EXPECT_EQ(out.View(), c.appended);
+      continue;
+    }
+    EXPECT_EQ(out.View(), c.kept) << c.appended;
+  }
+}
+
 // A walk cut by a fault of its own says so after the frames it had.
 TEST(CrashReport, CutStackIsMarked) {
   TReportFacts facts = Fault();

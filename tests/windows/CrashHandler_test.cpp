@@ -313,6 +313,42 @@ TEST(CrashRequest, OrdinalFourWritesAndCaps) {
   FreeLibrary(tavi);
 }
 
+// The report file held open without sharing by another program (a virus
+// scanner, an indexer): the old reports stay as they are, the new one goes
+// into a file of its own beside it.
+TEST(CrashRequest, HeldFileKeepsTheOldReports) {
+  HMODULE tavi = LoadLibraryW(Native(TAVI_DLL_PATH).c_str());
+  ASSERT_NE(tavi, nullptr);
+  using WriteFn = std::uint8_t (*)(const wchar_t*);
+  const auto write = reinterpret_cast<WriteFn>(reinterpret_cast<void*>(GetProcAddress(tavi, MAKEINTRESOURCEA(4))));
+  ASSERT_NE(write, nullptr);
+  const std::wstring folder = FreshFolder("Held");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  WIN32_FIND_DATAW found = {};
+  for (HANDLE old = FindFirstFileW((folder + L"\\Tavi\\bugreport-*.txt").c_str(), &found);
+       old != INVALID_HANDLE_VALUE && DeleteFileW((folder + L"\\Tavi\\" + found.cFileName).c_str());
+       old = FindFirstFileW((folder + L"\\Tavi\\bugreport-*.txt").c_str(), &found)) {
+    FindClose(old);
+  }
+  ASSERT_EQ(write(L"alt"), 1);
+  const std::string before = ReadReport(folder);
+  HANDLE holder = CreateFileW((folder + L"\\Tavi\\bugreport.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(write(L"neu"), 1);
+  CloseHandle(holder);
+  EXPECT_EQ(ReadReport(folder), before) << "the old reports are kept as they were";
+  HANDLE search = FindFirstFileW((folder + L"\\Tavi\\bugreport-*.txt").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << "no report beside the held file";
+  FindClose(search);
+  std::string beside;
+  hosttest::ReadBytes(folder + L"\\Tavi\\" + found.cFileName, beside);
+  EXPECT_EQ(beside.rfind("Bericht: Anfrage ", 0), 0u) << beside;
+  EXPECT_NE(beside.find("\nGrund: neu\n"), std::string::npos) << beside;
+  EXPECT_EQ(beside.find("Grund: alt"), std::string::npos) << beside;
+  FreeLibrary(tavi);
+}
+
 // Two editors reporting at the same moment: each report whole, none lost.
 // The two writers are this program again, each in a process of its own.
 TEST(CrashRequest, TwoProcessesAtOnceKeepEveryReport) {
