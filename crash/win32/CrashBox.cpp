@@ -92,7 +92,7 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return 0;
         case kSendId:
-          ShowMailAssistant(hwnd, state->summary, state->report, state->path, state->saved);
+          ShowMailAssistant(hwnd, state->summary, state->report);
           return 0;
         case kCloseId:
           DestroyWindow(hwnd);

@@ -202,7 +202,9 @@ void ShowPage(TAssistant& a, int page) {
   if (GetFocus() && GetAncestor(GetFocus(), GA_ROOT) == a.window) SetFocus(target);
 }
 
-// Writes the report to the temporary folder, for when it could not be saved.
+// Writes this report alone to the temporary folder: the mail attaches
+// exactly what page 1 shows, never the report file with older reports and
+// other editors' reports in it.
 const wchar_t* WriteTemporaryCopy(std::string_view report) {
   const DWORD length = GetTempPathW(MAX_PATH, g_tempPath);
   if (length == 0 || length >= MAX_PATH) return nullptr;
@@ -390,8 +392,7 @@ LRESULT CALLBACK AssistantProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report, const wchar_t* path,
-                       bool saved) {
+void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report) {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = AssistantProc;
@@ -411,7 +412,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
                                             static_cast<int>(sizeof g_summary / sizeof g_summary[0]) - 1);
   g_summary[summaryUnits > 0 ? summaryUnits : 0] = L'\0';
   WideLines(report, g_reportLines, kReportUnits);
-  a.attachment = saved && path && path[0] ? path : WriteTemporaryCopy(report);
+  a.attachment = WriteTemporaryCopy(report);
 
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST;
