@@ -66,6 +66,11 @@ constexpr wchar_t kUsage[] =
     L"                      its main window, every other one shown; after each work\n"
     L"                      \"host-windows: A alive, D disabled, C closed\" (C: those\n"
     L"                      sent WM_CLOSE or destroyed by anyone but the host)\n"
+    L"  --fault-in-window own|lstrcpy  the host's own window procedure faults\n"
+    L"                      when it is first disabled (by the plug-in's dialog):\n"
+    L"                      a write to no memory in its own code, or lstrcpyW into\n"
+    L"                      no memory (which lstrcpyW takes itself: \"host-fault:\n"
+    L"                      lstrcpyW taken\")\n"
     L"  --answer-probe      during each work a thread sends WM_NULL to the host's\n"
     L"                      window every 20 ms; after it \"answer: longest N ms\"\n"
     L"  --deny-window CLASS refuses, during ScrivlexPlugInDoWork, the creation of every\n"
@@ -150,6 +155,7 @@ struct Options {
   std::wstring againScript;
   int hostWindows = 0;
   bool answerProbe = false;
+  std::wstring faultInWindow;
 };
 
 bool ParseInteger(std::wstring_view text, std::int64_t low, std::int64_t high, std::int64_t& value) {
@@ -260,6 +266,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options, bool& help) {
         return false;
       }
       options.hostWindows = static_cast<int>(count);
+    } else if (arg == L"--fault-in-window") {
+      if (!next(value)) return false;
+      if (value != L"own" && value != L"lstrcpy") {
+        PrintError(L"scrivlex-host: --fault-in-window takes own or lstrcpy: " + std::wstring(value));
+        return false;
+      }
+      options.faultInWindow = std::wstring(value);
     } else if (arg == L"--answer-probe") {
       options.answerProbe = true;
     } else if (arg == L"--dpi-aware") {
@@ -300,8 +313,26 @@ std::wstring_view TextBeforeNul(const wchar_t* units, std::size_t count) {
   return std::wstring_view(units, length);
 }
 
+// --fault-in-window: what the host's window procedure does when first
+// disabled; empty for nothing.
+std::wstring gFaultInWindow;
+
+void FaultInWindow() {
+  static void* nowhere = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+  if (gFaultInWindow == L"own") {
+    PrintLine(L"host-fault: own");
+    *static_cast<volatile int*>(nowhere) = 1;
+  } else if (gFaultInWindow == L"lstrcpy") {
+    // lstrcpyW takes a fault of its own and answers null.
+    const wchar_t* copied = lstrcpyW(static_cast<wchar_t*>(nowhere), L"Scrivlex");
+    PrintLine(copied ? L"host-fault: lstrcpyW copied" : L"host-fault: lstrcpyW taken");
+  }
+  gFaultInWindow.clear();
+}
+
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) return 0;  // the editor's window stays while a plug-in runs
+  if (message == WM_ENABLE && !wParam && !gFaultInWindow.empty()) FaultInWindow();
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -767,6 +798,7 @@ int Main(int argc, wchar_t** argv) {
     return 2;
   }
   InstallGuardPageHandler();
+  gFaultInWindow = options.faultInWindow;
   if (!ApplyDpiMode(options.dpiAware)) {
     PrintLine(std::wstring(L"error: cannot become DPI-") + (options.dpiAware ? L"aware" : L"unaware"));
     return 2;

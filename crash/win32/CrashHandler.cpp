@@ -17,6 +17,15 @@ void InstallCrashHandler(HMODULE library, std::uint32_t freezeMs) {
   g.imageSize = ImageSize(library);
   g.freezeMs = freezeMs;
   g.memory = NewMemory();
+  // Already loaded in every process; GetModuleHandleW takes the loader's
+  // lock, which DllMain holds anyway.
+  for (const wchar_t* name : {L"ntdll.dll", L"kernel32.dll", L"kernelbase.dll", L"msvcrt.dll", L"ucrtbase.dll"}) {
+    const HMODULE module = GetModuleHandleW(name);
+    if (!module) continue;
+    g.system[g.systemCount].base = reinterpret_cast<std::uint64_t>(module);
+    g.system[g.systemCount].size = ImageSize(module);
+    ++g.systemCount;
+  }
   g.requestEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   g.doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g.writtenEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

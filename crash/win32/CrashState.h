@@ -73,6 +73,7 @@ struct TRequest {
   bool hostThread = false;
   bool cpp = false;
   TStackBounds stack;
+  CONTEXT ours;  // at the nearest frame of the library, where recovery starts
   char what[256];
   const char* barrier = "";
   // Where the faulting host's thread goes on, when it can (FindResume).
@@ -87,6 +88,9 @@ struct TState {
   std::uint32_t freezeMs = 300000;
   PVOID handler = nullptr;
   TReportMemory* memory = nullptr;  // the reporter's, from load to unload
+  // The system's modules whose faults may be ours (FindOurFrame).
+  TModuleRange system[5];
+  std::size_t systemCount = 0;
 
   // The session of the running ScrivlexPlugInDoWork.
   std::atomic<bool> sessionActive{false};

@@ -24,7 +24,7 @@ struct TResumeWork {
 void FindRequestResume(void* parameter) {
   auto& work = *static_cast<TResumeWork*>(parameter);
   TRequest& request = *work.request;
-  work.found = FindResume(request.context, request.stack, g.resume, request.resume);
+  work.found = FindResume(request.ours, request.stack, g.resume, request.resume);
 }
 
 void PrepareRecovery(TRequest& request) {
@@ -152,16 +152,20 @@ void ShowReportDetached() {
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
   if (TakeGuardedFault(record, *exception->ContextRecord)) return EXCEPTION_CONTINUE_EXECUTION;
-  if (!IsWatchedCode(record.ExceptionCode) || !InImage(record.ExceptionAddress)) return EXCEPTION_CONTINUE_SEARCH;
+  if (!IsWatchedCode(record.ExceptionCode) || !g.memory) return EXCEPTION_CONTINUE_SEARCH;
   const DWORD self = GetCurrentThreadId();
   // A second fault of the same thread while it is being reported.
   if (g.handlingThread == self || g.reporterThread == self) return EXCEPTION_CONTINUE_SEARCH;
-  if (!g.memory) return EXCEPTION_CONTINUE_SEARCH;
+  // Whose fault: a fault of the host's code (also inside a system function
+  // it called) is never touched.
+  TScratchContext scratch;
+  CONTEXT* ours = scratch.get();
+  if (!ours || !FindOurFrame(record, *exception->ContextRecord, *ours)) return EXCEPTION_CONTINUE_SEARCH;
+  LockHandOff();
   // Whatever comes of it, the library's state may be damaged: the plug-in
   // stops for the rest of the process.
   g.stopped = true;
   MarkProcessStopped();
-  LockHandOff();
   g.handlingThread = self;
   const bool host = g.sessionActive && self == g.hostThreadId;
   if (host) g.reporting = true;
@@ -176,6 +180,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   request.barrier = "";
   request.recoverable = false;
   request.stack = OwnStack();
+  std::memcpy(&request.ours, ours, sizeof(CONTEXT));
   HandOff();
   const bool recover = host && request.recoverable;
   if (recover) {

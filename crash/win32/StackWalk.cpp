@@ -2,6 +2,8 @@
 
 #include <psapi.h>
 
+#include <atomic>
+
 namespace tavi::crash {
 namespace {
 
@@ -118,6 +120,91 @@ void WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModu
     count = count + 1;
     if (!UnwindFrame(context, readable)) break;
   }
+}
+
+namespace {
+
+bool InSystemModule(std::uint64_t address) {
+  for (std::size_t i = 0; i < g.systemCount; ++i) {
+    if (address >= g.system[i].base && address - g.system[i].base < g.system[i].size) return true;
+  }
+  return false;
+}
+
+// One step out of a system module's frame on the calling thread's own
+// stack; false when the frame has an exception handler of its own (it may
+// take the fault itself, as lstrcpyW does) or the stack cannot be followed.
+bool LeaveSystemFrame(CONTEXT& context, const TStackBounds& stack) {
+  if (context.Rsp < stack.low || context.Rsp + 8 > stack.high) return false;
+  DWORD64 imageBase = 0;
+  PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+  const std::uint64_t before = context.Rsp;
+  if (function) {
+    PVOID handlerData = nullptr;
+    DWORD64 frame = 0;
+    if (RtlVirtualUnwind(UNW_FLAG_EHANDLER, imageBase, context.Rip, function, &context, &handlerData, &frame,
+                         nullptr)) {
+      return false;
+    }
+  } else {
+    context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+    context.Rsp += 8;
+  }
+  return context.Rsp > before && context.Rsp <= stack.high;
+}
+
+}  // namespace
+
+alignas(16) CONTEXT TScratchContext::slots_[kSlots];
+std::atomic<bool> TScratchContext::taken_[kSlots];
+
+TScratchContext::TScratchContext() {
+  for (int i = 0; i < kSlots; ++i) {
+    if (!taken_[i].exchange(true)) {
+      slot_ = i;
+      return;
+    }
+  }
+}
+
+TScratchContext::~TScratchContext() {
+  if (slot_ >= 0) taken_[slot_] = false;
+}
+
+bool FindOurFrame(const EXCEPTION_RECORD& record, const CONTEXT& context, CONTEXT& ours) {
+  const auto address = reinterpret_cast<std::uint64_t>(record.ExceptionAddress);
+  if (InImage(address)) {
+    ours = context;
+    return true;
+  }
+  // The committed part of this thread's stack: every byte of it is there.
+  TStackBounds stack = OwnStack();
+  std::uint64_t committed = 0;
+  asm volatile("movq %%gs:0x10, %0" : "=r"(committed));
+  stack.low = committed;
+  const bool execute = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2 &&
+                       record.ExceptionInformation[0] == 8;
+  if (execute) {
+    // A call through a bad pointer: the return address is on top.
+    if (context.Rsp < stack.low || context.Rsp + 8 > stack.high) return false;
+    const std::uint64_t caller = *reinterpret_cast<const std::uint64_t*>(context.Rsp);
+    if (!InImage(caller)) return false;
+    ours = context;
+    ours.Rip = caller;
+    ours.Rsp += 8;
+    return true;
+  }
+  if (!InSystemModule(address)) return false;
+  TScratchContext scratch;
+  CONTEXT* walk = scratch.get();
+  if (!walk) return false;
+  *walk = context;
+  for (int i = 0; i < 32 && InSystemModule(walk->Rip); ++i) {
+    if (!LeaveSystemFrame(*walk, stack)) return false;
+  }
+  if (!InImage(walk->Rip)) return false;
+  ours = *walk;
+  return true;
 }
 
 bool FindResume(const CONTEXT& fault, const TStackBounds& stack, const CONTEXT& barrier, CONTEXT& resume) {

@@ -2,6 +2,7 @@
 // host's thread goes on after a fault of the library's code.
 #pragma once
 
+#include <atomic>
 #include <span>
 
 #include "crash/win32/CrashState.h"
@@ -25,6 +26,34 @@ void WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModu
 // system's frames below, and under Wine the kernel callback around them,
 // end as they were meant to. Jumping past them leaves the thread's window
 // calls blocked for good. False when the stack cannot be followed.
+// A CONTEXT for a faulting thread, without the heap, without a lock (a
+// fault that another handler takes, such as one inside lstrcpyW, must never
+// wait for a report), and off a stack that may be nearly used up. Null when
+// all are in use.
+class TScratchContext {
+ public:
+  TScratchContext();
+  ~TScratchContext();
+  TScratchContext(const TScratchContext&) = delete;
+  TScratchContext& operator=(const TScratchContext&) = delete;
+  CONTEXT* get() const { return slot_ >= 0 ? &slots_[slot_] : nullptr; }
+
+ private:
+  static constexpr int kSlots = 8;
+  static CONTEXT slots_[kSlots];
+  static std::atomic<bool> taken_[kSlots];
+  int slot_ = -1;
+};
+
+// On the faulting thread, before anything is locked: whether a fault is the
+// library's, and then the context of its nearest frame of the library (the
+// fault's own where the fault lies in the image). Also ours: an execute
+// fault whose return address on top of the stack lies in the image, and a
+// fault inside ntdll, kernel32, kernelbase, msvcrt or ucrtbase whose
+// nearest caller outside them is in the image, unless a frame of those
+// modules has a handler of its own that may take it.
+bool FindOurFrame(const EXCEPTION_RECORD& record, const CONTEXT& context, CONTEXT& ours);
+
 bool FindResume(const CONTEXT& fault, const TStackBounds& stack, const CONTEXT& barrier, CONTEXT& resume);
 
 }  // namespace tavi::crash

@@ -99,7 +99,8 @@ struct FaultCase {
   const char* name;
   const wchar_t* fault;
   const wchar_t* action;
-  std::string sentence;  // the box's, up to the offset
+  std::string sentence;  // the box's, up to the place
+  std::string place;     // where it faulted, as the box names it
   std::string code;      // the report's "Ausnahme:" line
   bool recovers;         // on the host's thread: back to the host
 };
@@ -131,7 +132,7 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
                                    L"; press:Schließen"},
                               c.name);
   const std::string box = kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: " + c.sentence +
-                          " bei FaultPlugin.dll+0x*";
+                          " bei " + c.place + "*";
   if (c.recovers) {
     // The dialog is gone, nothing was handed back, the editor goes on; the
     // plug-in then refuses politely.
@@ -157,7 +158,7 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
     EXPECT_EQ(run.exitCode, 4u) << run.all;
   }
   const std::string report = ReadReport(folder);
-  for (const std::string& line : std::vector<std::string>{"Bericht: Ausnahme ", "\nAusnahme: " + c.code + "\n", "\nAdresse: FaultPlugin.dll+0x",
+  for (const std::string& line : std::vector<std::string>{"Bericht: Ausnahme ", "\nAusnahme: " + c.code + "\n", "\nAdresse: " + c.place,
         "\nRegister: RAX=0x", "\nAufruf: FaultPlugin.dll+0x", "\nModul: 0x",
         "\nLetzte Aktion: " + hosttest::Utf8(std::u16string(c.action, c.action + std::wcslen(c.action))) + "\n",
         "\nTextlänge: 13\n"}) {
@@ -174,15 +175,49 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CrashFault,
     testing::Values(
-        FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung",
+        FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", true},
-        FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null",
+        FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null", "FaultPlugin.dll+0x",
                   "0xC0000094 Ganzzahlige Division durch null", true},
         FaultCase{"StackOverflow", L"overflow", L"Sonderzeichen & Komprimieren", "Stapelüberlauf",
-                  "0xC00000FD Stapelüberlauf", true},
-        FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung",
+                  "FaultPlugin.dll+0x", "0xC00000FD Stapelüberlauf", true},
+        // Ours outside our image: the faulting address is the bad pointer,
+        // or inside msvcrt with our code as its caller.
+        FaultCase{"BadCall", L"call-bad", L"Komprimieren", "Zugriffsverletzung", "0x",
+                  "0xC0000005 Zugriffsverletzung", true},
+        FaultCase{"MemcpyOverrun", L"memcpy", L"Sonderzeichen", "Zugriffsverletzung", "msvcrt.dll+0x",
+                  "0xC0000005 Zugriffsverletzung", true},
+        FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", false}),
     [](const testing::TestParamInfo<FaultCase>& tested) { return std::string(tested.param.name); });
+
+// A fault of the host's own window procedure, called by the system while
+// our dialog disables the host's window, is the host's: no box, no report,
+// exactly as without the plug-in. What becomes of it is the system's
+// affair (Wine, like 64-bit Windows in a callback from the kernel, lets it
+// pass); inside lstrcpyW, whose own handler takes it, nothing happens.
+TEST(CrashFault, HostWindowProcedureFaultIsLeftToTheHost) {
+  const struct {
+    const char* name;
+    const wchar_t* mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Own", L"own", {"host-fault: own"}},
+      {"Lstrcpy", L"lstrcpy", {"host-fault: lstrcpyW taken", "returned", "changed: 0", "host-window: enabled"}},
+  };
+  for (const auto& c : cases) {
+    const std::wstring folder = FreshFolder(std::string("HostFault-") + c.name);
+    const HostRun run = RunHost(TAVI_DLL_PATH, folder, L"",
+                                {L"--fault-in-window", c.mode, L"--script", L"click:Komprimieren; click:Beenden"},
+                                c.name);
+    EXPECT_TRUE(Missing(run, c.lines).empty()) << c.name << "\n" << run.all;
+    EXPECT_EQ(run.lines.end(), std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+                return line.find("Fehler im Sonderzeichen Plug-in") != std::string::npos;
+              })) << c.name << "\n" << run.all;
+    EXPECT_EQ(GetFileAttributesW((folder + L"\\Tavi").c_str()), INVALID_FILE_ATTRIBUTES) << c.name << "\n"
+                                                                                          << ReadReport(folder);
+  }
+}
 
 // A host's thread that takes no message for three seconds, with a threshold
 // of one: one report, the box from the reporter's thread, and the dialog
