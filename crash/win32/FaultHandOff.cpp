@@ -55,9 +55,6 @@ DWORD WINAPI DetachedBoxMain(void* parameter) {
   FreeLibraryAndExitThread(library, 0);
 }
 
-// The first stage of a request on the host's thread: after it, the thread
-// may go on and overwrite the stack that was walked.
-bool HostGoesOnEarly(const TRequest& request) { return request.hostThread && request.kind == TReportKind::Exception; }
 
 }  // namespace
 
@@ -66,14 +63,18 @@ void ServeRequest() {
   TReportMemory& memory = *g.memory;
   WalkRequestStack(request, memory);
   PrepareRecovery(request);
-  const bool early = HostGoesOnEarly(request);
+  // A host's thread that recovers goes on once its stack is walked (it
+  // overwrites it then) and sees the box at the barrier. Any other waits
+  // until the report is saved, since the process may end when it goes on;
+  // the host's thread never for its box, another thread of ours for that too.
+  const bool early = request.recoverable || request.cpp;
   if (early) SetEvent(g.doneEvent);
   BuildReport(request, memory, nullptr);
   memory.saved = SaveReport(std::string_view(memory.text, TextLength(memory)), memory.path);
   if (request.recoverable || request.cpp) {
     // The host's thread shows it at the barrier, where it is safe to wait.
     g.boxPending = true;
-  } else if (early) {
+  } else if (request.hostThread) {
     ShowReportDetached();
   } else {
     ShowWrittenReport(nullptr);

@@ -221,12 +221,13 @@ namespace {
 struct TWalkWork {
   const TRequest* request;
   TReportMemory* memory;
+  bool whole;
 };
 
 void Walk(void* parameter) {
   auto& work = *static_cast<TWalkWork*>(parameter);
   TReportMemory& memory = *work.memory;
-  WalkStack(work.request->context, work.request->stack,
+  work.whole = WalkStack(work.request->context, work.request->stack,
             std::span<const TModuleRange>(memory.ranges, memory.rangeCount), memory.frames, memory.frameCount);
 }
 
@@ -235,8 +236,8 @@ void Walk(void* parameter) {
 void WalkRequestStack(const TRequest& request, TReportMemory& memory) {
   memory.frameCount = 0;
   memory.rangeCount = GatherModuleRanges(memory.ranges, kMaxModules);
-  TWalkWork work{&request, &memory};
-  memory.walkCut = !RunGuarded(Walk, &work);
+  TWalkWork work{&request, &memory, false};
+  memory.walkCut = !RunGuarded(Walk, &work) || !work.whole;
 }
 
 std::size_t TextLength(const TReportMemory& memory) { return strnlen(memory.text, sizeof memory.text); }

@@ -111,15 +111,20 @@ std::size_t GatherModuleRanges(TModuleRange* ranges, std::size_t capacity) {
 // The first frame is where it happened, whatever it is; the walk ends where
 // the return addresses leave the loaded code (under Wine, at the frame that
 // leads into the system's Unix side) or the frames leave the stack.
-void WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModuleRange> modules,
+bool WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModuleRange> modules,
                std::uint64_t* frames, volatile std::size_t& count) {
   count = 0;
   const TReadable readable{stack};
   while (count < kMaxFrames && context.Rip != 0 && (count == 0 || InSomeModule(context.Rip, modules))) {
     frames[count] = context.Rip;
     count = count + 1;
-    if (!UnwindFrame(context, readable)) break;
+    if (!UnwindFrame(context, readable)) {
+      // Frames that point off the thread's stack: a smashed stack.
+      readable.Translate(context);
+      return readable.Holds(context.Rsp, 0);
+    }
   }
+  return true;
 }
 
 namespace {

@@ -15,7 +15,8 @@ std::size_t GatherModuleRanges(TModuleRange* ranges, std::size_t capacity);
 // The return addresses from context outwards, at most kMaxFrames, each
 // counted as soon as it is found: a walk cut by a fault keeps what it had.
 // Frames outside stack end the walk; so does an address in no module.
-void WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModuleRange> modules,
+// False when the walk ended because a frame left the stack (a smashed one).
+bool WalkStack(CONTEXT context, const TStackBounds& stack, std::span<const TModuleRange> modules,
                std::uint64_t* frames, volatile std::size_t& count);
 
 // Where the host's thread goes on after a fault of our code. When only our

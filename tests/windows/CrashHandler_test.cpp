@@ -164,6 +164,7 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
         "\nTextlänge: 13\n"}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n--- report:\n" << report;
   }
+  EXPECT_EQ(report.find("(abgebrochen)"), std::string::npos) << "a whole stack is walked whole\n" << report;
   // The host's thread, or the plug-in's own worker.
   const std::size_t threadLine = report.find("\nThread: ");
   ASSERT_NE(threadLine, std::string::npos) << report;
