@@ -36,4 +36,9 @@ HFONT MessageFont(UINT dpi, bool bold) {
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
+HFONT ReportFont(UINT dpi) {
+  return CreateFontW(-MulDiv(12, static_cast<int>(dpi), 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
+}
+
 }  // namespace tavi::crash

@@ -22,6 +22,10 @@ UINT WindowDpi(HWND window);
 // which is then the only one there is. Null when there is none.
 HFONT MessageFont(UINT dpi, bool bold);
 
+// A fixed-pitch font for the report's text at dpi (the stock one stays at
+// 96 DPI); the caller deletes it. Null when there is none.
+HFONT ReportFont(UINT dpi);
+
 inline int ScaleToDpi(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
 
 }  // namespace tavi::crash

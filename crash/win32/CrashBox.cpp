@@ -28,6 +28,7 @@ struct TBoxState {
   bool done = false;
   bool expanded = false;
   HFONT font = nullptr;
+  HFONT reportFont = nullptr;
   UINT dpi = 96;
 };
 
@@ -170,7 +171,9 @@ void ShowCrashBox(HWND owner, std::string_view summary, std::string_view report,
                                Scale(state, kTallHeight - kShortHeight - 16), box,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kReportId)), wc.hInstance, nullptr);
   if (state.edit) {
-    SendMessageW(state.edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)), FALSE);
+    state.reportFont = ReportFont(state.dpi);
+    const HGDIOBJ fixed = state.reportFont ? state.reportFont : GetStockObject(ANSI_FIXED_FONT);
+    SendMessageW(state.edit, WM_SETFONT, reinterpret_cast<WPARAM>(fixed), FALSE);
     SendMessageW(state.edit, EM_SETLIMITTEXT, 0, 0);
     SetReportText(state.edit, report);
   }
@@ -203,6 +206,7 @@ void ShowCrashBox(HWND owner, std::string_view summary, std::string_view report,
   if (IsWindow(box)) DestroyWindow(box);
   --gOpenBoxes;
   if (state.font) DeleteObject(state.font);
+  if (state.reportFont) DeleteObject(state.reportFont);
   // A quit seen here belongs to the thread's own loop.
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
 }

@@ -58,6 +58,7 @@ struct TAssistant {
   HWND owner = nullptr;
   HFONT font = nullptr;
   HFONT headingFont = nullptr;
+  HFONT reportFont = nullptr;
   UINT dpi = 96;
   int page = kPageWhat;
   HWND pageControls[8] = {};
@@ -153,7 +154,8 @@ void ShowPage(TAssistant& a, int page) {
                               WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                                   ES_AUTOHSCROLL,
                               WS_EX_CLIENTEDGE, kMargin, kPageTop + 62, width, kPageBottom - kPageTop - 62,
-                              kReportEditId, static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT)));
+                              kReportEditId,
+                              a.reportFont ? a.reportFont : static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT)));
       if (edit) {
         SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
         SetWindowTextW(edit, g_reportLines);
@@ -424,6 +426,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
   a.dpi = WindowDpi(a.window);
   a.font = MessageFont(a.dpi, false);
   a.headingFont = MessageFont(a.dpi, true);
+  a.reportFont = ReportFont(a.dpi);
   if (!a.font) a.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   if (!a.headingFont) a.headingFont = a.font;
   RECT frame = {0, 0, Scale(a, kClientWidth), Scale(a, kClientHeight)};
@@ -476,6 +479,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
   DestroyWindow(a.window);
   if (a.headingFont != a.font) DeleteObject(a.headingFont);
   DeleteObject(a.font);
+  if (a.reportFont) DeleteObject(a.reportFont);
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
 }
 
