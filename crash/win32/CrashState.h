@@ -74,6 +74,7 @@ struct TRequest {
   bool cpp = false;
   TStackBounds stack;
   CONTEXT ours;  // at the nearest frame of the library, where recovery starts
+  HANDLE boxThread = nullptr;  // the box of a thread that does not recover
   char what[256];
   const char* barrier = "";
   // Where the faulting host's thread goes on, when it can (FindResume).

@@ -71,33 +71,38 @@ void ServeRequest() {
   if (early) SetEvent(g.doneEvent);
   BuildReport(request, memory, nullptr);
   memory.saved = SaveReport(std::string_view(memory.text, TextLength(memory)), memory.path);
-  if (request.recoverable || request.cpp) {
+  if (early) {
     // The host's thread shows it at the barrier, where it is safe to wait.
     g.boxPending = true;
-  } else if (request.hostThread) {
-    ShowReportDetached();
   } else {
-    ShowWrittenReport(nullptr);
+    // From a thread of its own, so that this reporter stays free for the
+    // host's thread while the box is open; a faulting thread of ours waits
+    // for that box outside the lock (the process ends after it).
+    request.boxThread = ShowReportDetached(!request.hostThread);
   }
   SetEvent(g.writtenEvent);
-  if (!early) SetEvent(g.doneEvent);
+  if (!early) {
+    // The faulting thread takes the box's thread and releases the lock.
+    SetEvent(g.doneEvent);
+    return;
+  }
   UnlockHandOff();
 }
 
-void HandOff() {
+bool HandOff() {
   ResetEvent(g.doneEvent);
   ResetEvent(g.writtenEvent);
+  g.request.boxThread = nullptr;
   if (g.sessionActive) {
     SetEvent(g.requestEvent);
     WaitForSingleObject(g.doneEvent, INFINITE);
-    return;
+    return true;
   }
   // No session: a reporter of its own for this one request, holding the
   // library until it is done.
   HMODULE library = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&HandOff), &library)) {
-    UnlockHandOff();
-    return;
+    return false;
   }
   HANDLE thread = CreateThread(
       nullptr, 0,
@@ -110,11 +115,11 @@ void HandOff() {
       library, 0, nullptr);
   if (!thread) {
     FreeLibrary(library);
-    UnlockHandOff();
-    return;
+    return false;
   }
   CloseHandle(thread);
   WaitForSingleObject(g.doneEvent, INFINITE);
+  return true;
 }
 
 void LockHandOff() {
@@ -128,10 +133,10 @@ void ShowWrittenReport(HWND owner) {
   ShowCrashBox(owner, memory.summary, std::string_view(memory.text, TextLength(memory)), memory.path, memory.saved);
 }
 
-void ShowReportDetached() {
+HANDLE ShowReportDetached(bool wantThread) {
   const TReportMemory& memory = *g.memory;
   auto* copy = static_cast<TBoxCopy*>(VirtualAlloc(nullptr, sizeof(TBoxCopy), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-  if (!copy) return;
+  if (!copy) return nullptr;
   std::memcpy(copy->text, memory.text, sizeof copy->text);
   std::memcpy(copy->summary, memory.summary, sizeof copy->summary);
   std::memcpy(copy->path, memory.path, sizeof copy->path);
@@ -139,15 +144,17 @@ void ShowReportDetached() {
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&DetachedBoxMain),
                           &copy->library)) {
     VirtualFree(copy, 0, MEM_RELEASE);
-    return;
+    return nullptr;
   }
   HANDLE thread = CreateThread(nullptr, 0, DetachedBoxMain, copy, 0, nullptr);
-  if (thread) {
-    CloseHandle(thread);
-  } else {
+  if (!thread) {
     FreeLibrary(copy->library);
     VirtualFree(copy, 0, MEM_RELEASE);
+    return nullptr;
   }
+  if (wantThread) return thread;
+  CloseHandle(thread);
+  return nullptr;
 }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
@@ -182,10 +189,20 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception) {
   request.recoverable = false;
   request.stack = OwnStack();
   std::memcpy(&request.ours, ours, sizeof(CONTEXT));
-  HandOff();
-  const bool recover = host && request.recoverable;
+  const bool served = HandOff();
+  const bool recover = served && host && request.recoverable;
   if (recover) {
+    // The reporter releases the lock once the report is saved.
     std::memcpy(exception->ContextRecord, &request.resume, sizeof(CONTEXT));
+  } else {
+    HANDLE box = request.boxThread;
+    request.boxThread = nullptr;
+    g.handlingThread = 0;
+    UnlockHandOff();
+    if (box) {
+      WaitForSingleObject(box, INFINITE);
+      CloseHandle(box);
+    }
   }
   if (host) EndReporting();
   g.handlingThread = 0;

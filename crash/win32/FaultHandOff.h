@@ -17,8 +17,11 @@ namespace tavi::crash {
 // The reporter's work on g.request; releases the hand-off lock at its end.
 void ServeRequest();
 // Hands g.request (filled under the lock) to the reporter and waits for its
-// first stage, or, for any thread but the host's, for the whole request.
-void HandOff();
+// first stage (a host's thread that recovers; the reporter then releases
+// the lock) or for its saved report (the caller then releases the lock and
+// waits for request.boxThread, if any). False when no reporter could take
+// it: the caller releases the lock.
+bool HandOff();
 void LockHandOff();
 bool TryLockHandOff();
 void UnlockHandOff();
@@ -26,7 +29,8 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* exception);
 // The box of the last report, modal over owner on the calling thread.
 void ShowWrittenReport(HWND owner);
 // The box of the last report on a thread of its own that holds a reference
-// on the library, so that an unload cannot take the code from under it.
-void ShowReportDetached();
+// on the library, so that an unload cannot take the code from under it;
+// that thread's handle when wantThread (the caller closes it).
+HANDLE ShowReportDetached(bool wantThread);
 
 }  // namespace tavi::crash

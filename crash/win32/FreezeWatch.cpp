@@ -60,7 +60,7 @@ bool ReportFreeze() {
   memory.saved = SaveReport(std::string_view(memory.text, TextLength(memory)), memory.path);
   // The box from a thread of its own: this one goes on watching and serves
   // a fault that may come while the box is open.
-  ShowReportDetached();
+  ShowReportDetached(false);
   UnlockHandOff();
   return true;
 }

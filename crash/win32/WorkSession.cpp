@@ -194,7 +194,11 @@ void TWorkSession::ReportCppException(const char* what, const char* barrier) noe
   RtlCaptureContext(&request.context);
   request.stack = OwnStack();
   g.reporting = true;
-  HandOff();
+  if (!HandOff()) {
+    UnlockHandOff();
+    EndReporting();
+    return;
+  }
   EndReporting();
   ShowReport();
 }
