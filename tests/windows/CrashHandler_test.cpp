@@ -220,6 +220,20 @@ TEST(CrashFault, HostWindowProcedureFaultIsLeftToTheHost) {
   }
 }
 
+// std::terminate reached in our code: the process ends, after a report.
+TEST(CrashBarrier, TerminateLeavesAReport) {
+  const std::wstring folder = FreshFolder("Terminate");
+  const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, L"terminate",
+                              {L"--script", L"hold; click:Komprimieren; sleep:3000"}, "terminate");
+  EXPECT_NE(run.exitCode, 0u) << run.all;
+  EXPECT_TRUE(Missing(run, {"returned"}).size() > 0) << "the process ended\n" << run.all;
+  const std::string report = ReadReport(folder);
+  EXPECT_EQ(report.rfind("Bericht: Ausnahme ", 0), 0u) << report;
+  EXPECT_NE(report.find("\nAusnahme: C++-Ausnahme"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nBarriere: std::terminate\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nAufruf: FaultPlugin.dll+0x"), std::string::npos) << report;
+}
+
 // A host's thread that takes no message for three seconds, with a threshold
 // of one: one report, the box from the reporter's thread, and the dialog
 // goes on when the thread comes back.

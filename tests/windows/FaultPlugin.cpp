@@ -9,6 +9,7 @@
 //   freeze      takes no message for three seconds
 //   call-bad    calls through a pointer to no code
 //   memcpy      overruns a copy with msvcrt's memcpy into memory not there
+//   terminate   calls std::terminate
 // A list "a,b" takes a for this load and leaves b for the next load of the
 // library in the process.
 // The delay lets the test host's driver see the box before the fault.
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <exception>
 #include <cwchar>
 
 namespace {
@@ -84,6 +86,8 @@ void CALLBACK Fault(HWND window, UINT, UINT_PTR timer, DWORD) {
     volatile std::size_t bytes = sizeof source;
     std::memcpy(page, source, bytes);
     gAfter = 1;  // a call, not a jump: memcpy's caller is ours
+  } else if (Mode(L"terminate")) {
+    std::terminate();
   } else if (Mode(L"freeze")) {
     Sleep(3000);
   }
