@@ -310,6 +310,26 @@ TEST(CrashRequest, TimeOffsetOfTheZone) {
   EXPECT_NE(std::string(offsets).find(offset), std::string::npos) << first << " in a zone of " << offsets;
 }
 
+// The freeze box left open past the end of the work: the editor's next
+// ScrivlexPlugInDoWork does nothing while it is open, instead of a second
+// dialog beside it.
+TEST(CrashFreeze, NoSecondWorkWhileTheBoxIsOpen) {
+  const std::wstring folder = FreshFolder("FreezeAgain");
+  const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, L"freeze",
+                              {L"--work-again", L"--script", L"hold; click:Komprimieren; sleep:2000; answer; click:Beenden"},
+                              "freeze-again");
+  const std::string problems =
+      Missing(run, {"message: Informationen: Komprimierung beendet.", "returned", "changed: 0", "work: again",
+                    "returned", "changed: unwritten", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+  const auto again = std::find(run.lines.begin(), run.lines.end(), "work: again");
+  EXPECT_EQ(std::find_if(again, run.lines.end(),
+                         [](const std::string& line) { return line.rfind("dialog: ", 0) == 0; }),
+            run.lines.end())
+      << run.all;
+}
+
 // Waiting is not freezing: a message box left open and an idle dialog, each
 // three times the one-second threshold, give no report.
 TEST(CrashFreeze, WaitingForTheUserIsNoFreeze) {
