@@ -11,8 +11,8 @@ TFeatures Ask() {
   features.sse2 = __builtin_cpu_supports("sse2") != 0;
   features.ssse3 = __builtin_cpu_supports("ssse3") != 0;
   features.avx2 = __builtin_cpu_supports("avx2") != 0;
-  features.avx512bw = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-                      __builtin_cpu_supports("avx512vl") != 0;
+  features.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                    __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi2") != 0;
 #endif
   return features;
 }
@@ -26,7 +26,7 @@ const TFeatures& Features() {
 
 TLevel Level() {
   const TFeatures& f = Features();
-  if (f.avx512bw && f.avx2) return TLevel::Avx512;
+  if (f.avx512 && f.avx2) return TLevel::Avx512;
   if (f.avx2) return TLevel::Avx2;
   if (f.sse2) return TLevel::Sse2;
   return TLevel::Scalar;

@@ -13,8 +13,9 @@ struct TFeatures {
   bool sse2 = false;
   bool ssse3 = false;
   bool avx2 = false;
-  // AVX-512 with byte and word operations (F, BW and VL together).
-  bool avx512bw = false;
+  // AVX-512 with word operations and word compression (F, BW, VL and VBMI2
+  // together), which the engine's AVX-512 kernels use.
+  bool avx512 = false;
 };
 
 // What this processor supports, asked once. Safe at any time, also while

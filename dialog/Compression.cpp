@@ -27,6 +27,9 @@ using compression::TSqueezed;
 // that every set's kernels are checked against the model).
 const TKernels& ChooseKernels() {
   [[maybe_unused]] const cpu::TLevel level = cpu::Level();
+#if defined(TAVI_COMPRESSION_AVX512) && !defined(TAVI_NO_AVX512) && !defined(TAVI_NO_AVX2)
+  if (level >= cpu::TLevel::Avx512) return compression::kAvx512Kernels;
+#endif
 #if defined(TAVI_COMPRESSION_AVX2) && !defined(TAVI_NO_AVX2)
   if (level >= cpu::TLevel::Avx2) return compression::kAvx2Kernels;
 #endif

@@ -1,6 +1,6 @@
 // The compression run's inner loops ("kernels"), one set per instruction set
 // in a file of its own: CompressionScalar.cpp, CompressionSse2.cpp,
-// and CompressionAvx2.cpp. The run (Compression.cpp)
+// CompressionAvx2.cpp and CompressionAvx512.cpp. The run (Compression.cpp)
 // takes the best set this processor runs, chosen once (cpu/CpuFeatures.h).
 // Every set gives the same results; the vector ones take eight, sixteen or
 // thirty-two code units at a time where nothing needs a closer look, and
@@ -204,7 +204,9 @@ extern const TKernels kSse2Kernels;
 #endif
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define TAVI_COMPRESSION_AVX2 1
+#define TAVI_COMPRESSION_AVX512 1
 extern const TKernels kAvx2Kernels;
+extern const TKernels kAvx512Kernels;
 #endif
 
 }  // namespace tavi::compression

@@ -12,7 +12,7 @@ TEST(CpuFeatures, LevelFollowsTheFeatures) {
   const TLevel level = Level();
   EXPECT_EQ(level >= TLevel::Sse2, f.sse2) << LevelName(level);
   EXPECT_EQ(level >= TLevel::Avx2, f.avx2) << LevelName(level);
-  EXPECT_EQ(level == TLevel::Avx512, f.avx512bw && f.avx2) << LevelName(level);
+  EXPECT_EQ(level == TLevel::Avx512, f.avx512 && f.avx2) << LevelName(level);
   if (f.avx2) {
     EXPECT_TRUE(f.ssse3);
     EXPECT_TRUE(f.sse2);
