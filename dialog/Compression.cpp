@@ -140,6 +140,7 @@ TCompressionStatus TCompressionRun::DoCompress(std::u16string& text) noexcept {
   std::u16string().swap(out_);
   std::u16string().swap(lowered_);
   for (auto& list : tags_) std::vector<std::uint32_t>().swap(list);
+  std::vector<std::uint32_t>().swap(capitals_);
   outData_ = nullptr;
   outLength_ = 0;
   inPlace_ = false;
@@ -167,9 +168,14 @@ TCompressionStatus TCompressionRun::Run(std::u16string& text) {
   bool anyOpening = false;
   bool anyCapital = false;
   for (auto& list : tags_) list.clear();
+  capitals_.clear();
   ForEachSectionTag(text.data(), text.size(),
-                    [&](int kind, std::size_t p, std::size_t, std::size_t, bool capital, bool closed) {
-                      anyCapital = anyCapital || capital;
+                    [&](int kind, std::size_t p, std::size_t letters, std::size_t count, bool capital, bool closed) {
+                      if (capital) {
+                        anyCapital = true;
+                        capitals_.push_back(static_cast<std::uint32_t>(letters));
+                        capitals_.push_back(static_cast<std::uint32_t>(count));
+                      }
                       if (kind == kScriptOpen || kind == kPreOpen) anyOpening = true;
                       if (kind == kScriptOpen || kind == kPreOpen || closed)
                         tags_[kind].push_back(static_cast<std::uint32_t>(p));
@@ -182,12 +188,10 @@ TCompressionStatus TCompressionRun::Run(std::u16string& text) {
     return true;
   };
   const auto lowerTags = [&](char16_t* w) {
-    ForEachSectionTag(text.data(), text.size(),
-                      [&](int, std::size_t, std::size_t letters, std::size_t count, bool capital, bool) {
-                        if (!capital) return;
-                        for (std::size_t i = letters; i < letters + count; ++i)
-                          if (w[i] >= u'A' && w[i] <= u'Z') w[i] = static_cast<char16_t>(w[i] + (u'a' - u'A'));
-                      });
+    for (std::size_t k = 0; k < capitals_.size(); k += 2) {
+      for (std::size_t i = capitals_[k]; i < capitals_[k] + capitals_[k + 1]; ++i)
+        if (w[i] >= u'A' && w[i] <= u'Z') w[i] = static_cast<char16_t>(w[i] + (u'a' - u'A'));
+    }
   };
 
   if (!bookkeeping_) {

@@ -159,6 +159,9 @@ class TCompressionRun {
   std::u16string lowered_;
   // Positions of "<script", "</script>", "<pre" and "</pre>" in work_.
   std::vector<std::uint32_t> tags_[4];
+  // The section tags with a capital among their letters: where the letters
+  // begin and how many they are, pairwise.
+  std::vector<std::uint32_t> capitals_;
   std::size_t cursor_[4] = {};
   // The output: a buffer of the run's own, allocated once at the text's
   // length (the result never grows), or the text itself when compressed in
