@@ -39,7 +39,12 @@ const process_ = (flag) => () => {
   const result = spawnSync(tavi, [flag, page], { stdio: ['ignore', 'ignore', 'ignore'] });
   if (result.status !== 0) throw new Error(`tavi ${flag} failed: ${result.status}`);
 };
+// What starting any process from here costs, to be told apart from tavi's.
+const nothing = () => {
+  spawnSync('true', [], { stdio: ['ignore', 'ignore', 'ignore'] });
+};
 const entries = [
+  { name: 'start of a process (true)', what: '', run: nothing },
   { name: 'tavi -c (whole process)', what: 'c', run: process_('-c') },
   { name: 'tavi -e (whole process)', what: 'e', run: process_('-e') },
   ...peers,
@@ -67,5 +72,9 @@ for (const [flag, what] of [['-c', 'c'], ['-e', 'e']]) {
   if (rivals.length === 0) continue;
   const best = rivals.reduce((a, b) => (speed.get(a.name) > speed.get(b.name) ? a : b));
   const ratio = speed.get(`tavi ${flag} (whole process)`) / speed.get(best.name);
-  console.log(`tavi ${flag}: ${ratio.toFixed(1)} x the fastest peer (${best.name})`);
+  const start = median(times.get('start of a process (true)'));
+  const own = median(times.get(`tavi ${flag} (whole process)`)) - start;
+  const ownRatio = size / own / 1e6 / speed.get(best.name);
+  console.log(`tavi ${flag}: ${ratio.toFixed(1)} x the fastest peer (${best.name}); ` +
+              `${ownRatio.toFixed(1)} x without the start of a process from node`);
 }

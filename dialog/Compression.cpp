@@ -218,17 +218,21 @@ TCompressionStatus TCompressionRun::Run(std::u16string& text) {
     }
   }
 
+  if (anyCapital && anyOpening) {
+    lowered_ = text;
+    lowerTags(lowered_.data());
+    work_ = lowered_;
+  }
+  // The places of the capitals go before the output comes, so the peak
+  // holds no more than the text, its lower-case copy, the tags and the
+  // output.
+  std::vector<std::uint32_t>().swap(capitals_);
   // Reserved whole; resize fills only the part about to be written, while
   // it is in the cache.
   out_.clear();
   out_.reserve(text.size());
   outData_ = out_.data();
   outLength_ = 0;
-  if (anyCapital && anyOpening) {
-    lowered_ = text;
-    lowerTags(lowered_.data());
-    work_ = lowered_;
-  }
   if (!walk()) return stop_;
   if (labels_) sink_.SectionLabel(TSectionLabel::Script, false);
   if (!replace_) return TCompressionStatus::Unchanged;
