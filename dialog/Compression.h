@@ -8,18 +8,21 @@
 // progress bar, labels and message boxes; tavi and other callers that only
 // want the text use a sink that asks for nothing:
 //
-//   struct TQuiet final : ICompressionSink {};    // every report ignored
+//   struct TQuiet final : ICompressionSink {};  // wants nothing, hears nothing
 //   TQuiet quiet;
-//   switch (TCompressionRun(quiet).DoCompress(text)) {
-//     case TCompressionStatus::Changed:   ...     // text holds the result
-//     case TCompressionStatus::Unchanged: ...     // text as it was
-//     default: ... StatusMessage(status) ...      // stopped; text as it was
-//   }
+//   const TCompressionStatus status = TCompressionRun(quiet).DoCompress(text);
+//   if (status == TCompressionStatus::Changed) ...  // text holds the result
+//   if (!StatusMessage(status).empty()) ...          // stopped at a missing
+//                                                    // section end: say so
+//   // Unchanged and Failed: text is as it was.
 //
 // A sink that wants neither the progress nor the message points gets the
 // fast path: none of the work to find them is done, and the text is
 // compressed in its own buffer (the result is never longer), with no second
 // buffer of the text's size.
+//
+// A TCompressionRun serves one text at a time; runs of their own may work on
+// several threads at once (the kernels are chosen once, safely).
 //
 // The rules are those of a step-by-step reading (each step searching the
 // block afresh), but every step is a single pass with read and write
