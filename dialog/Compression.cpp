@@ -113,6 +113,16 @@ void ForEachSectionTag(const char16_t* s, std::size_t n, Visit&& visit) {
   }
 }
 
+// A place where a block may be cut for the whitespace pass: the two units
+// before it are neither blank nor a line break, so no decision on either side
+// looks across it, and the tag-gap step finds no gap in them.
+std::size_t SafeCut(const char16_t* s, std::size_t at, std::size_t n) {
+  if (at >= n) return n;
+  if (at < 2) at = 2;
+  while (at < n && (IsBlank(s[at - 2]) || IsBlank(s[at - 1]))) ++at;
+  return at;
+}
+
 }  // namespace
 
 // --- The run ------------------------------------------------------------------------
@@ -357,6 +367,14 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
   try {
     if (block.size() > kMaxLength) throw std::length_error("block too long for the compression");
     char16_t* const u = Reserve(block.size());
+    if (!bookkeeping_) {
+      std::size_t skip = 0;
+      const std::size_t kept = SqueezeAndCloseGaps(block, u, trimLeft, skip);
+      std::size_t end = kept;
+      while (end > 0 && IsBlank(u[end - 1])) --end;
+      outLength_ = mark + end;
+      return changed_ || end < kept || (kept == 0 && skip > 0);
+    }
     const TSqueezed found = Kernels().squeeze(block.data(), block.size(), u, inPlace_);
     if (found.doubleSpace) changed_ = true;
     SetProgress(1);
@@ -402,6 +420,46 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
     sink_.BlockFailed();
     return false;
   }
+}
+
+// Without bookkeeping the whitespace pass and the tag gaps go together, a
+// piece of the block at a time, so that the gaps are closed while the
+// squeezed text is still in the cache. Cut at safe places, the pieces give
+// the text that the whole block would. Returns the length left in u; skip
+// gets the number of leading blanks a left trim dropped.
+std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft,
+                                                 std::size_t& skip) {
+  constexpr std::size_t kPiece = 8192;
+  const char16_t* const s = block.data();
+  const std::size_t n = block.size();
+  std::size_t produced = 0;
+  skip = 0;
+  bool skipOpen = trimLeft;
+  bool closing = false;
+  TGapCursor cursor;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = SafeCut(s, from + kPiece, n);
+    const TSqueezed found = Kernels().squeeze(s + from, to - from, u + produced, inPlace_);
+    if (found.doubleSpace || found.crLf || found.loneCr || found.loneLf || found.tab) changed_ = true;
+    produced += found.length;
+    from = to;
+    if (skipOpen) {
+      // Leading blanks are never a tag gap, so a left trim drops them here.
+      while (skip < produced && IsBlank(u[skip])) ++skip;
+      if (skip == produced && from < n) continue;
+      skipOpen = false;
+    }
+    if (!closing) {
+      cursor.k = skip;
+      closing = true;
+    }
+    do {
+      compression::StartGapBatch(produced, cursor);
+      Kernels().closeGaps(u, produced, skip, cursor, nullptr, std::size_t{1} << 30);
+      if (cursor.count != 0) changed_ = true;
+    } while (cursor.k < produced);
+  }
+  return closing ? cursor.w : 0;
 }
 
 // Pass p of the tag-gap step looks at the p-th code unit of the block as it

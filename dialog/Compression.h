@@ -122,6 +122,7 @@ class TCompressionRun {
   // differs from block.
   bool CompressBlockInto(std::u16string_view block, bool trimLeft);
 
+  std::size_t SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft, std::size_t& skip);
   std::size_t CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip);
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
