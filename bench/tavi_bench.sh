@@ -3,8 +3,8 @@
 # page with -c and with -c --safe, and a site of 1,000 pages (about 50 MB)
 # with -ec -i -r at -j 1 and -j 2. Prints the median wall time, the
 # processor time (user + system) and the peak resident memory of each; then
-# the site again with
-# --check, which does the same work but writes nothing. Build the bench preset first.
+# the site again with --check, which does the same work but writes nothing.
+# Build the bench preset first.
 # Usage: bench/tavi_bench.sh [RUNS]
 set -eu
 cd "$(dirname "$0")/.."
