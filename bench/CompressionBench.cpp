@@ -16,7 +16,7 @@
 
 #include "bench/BenchDocument.h"
 #include "dialog/Compression.h"
-#include "dialog/CompressionModel.h"
+#include "tests/dialog/CompressionModel.h"
 #include "dialog/MainView.h"
 #include "html/HTMTools.h"
 
@@ -77,6 +77,17 @@ class NullView : public IMainView {
   void ShowMessage(TMessageKind, std::u16string_view) override {}
   void ProcessMessages() override { ++processed; }
   void Close() override {}
+};
+
+// The dialog's reports, each costing nothing but a count.
+class CountingSink final : public ICompressionSink {
+ public:
+  long progress = 0;
+  long processed = 0;
+  bool WantsProgress() const override { return true; }
+  bool WantsMessagePoints() const override { return true; }
+  void Progress(int) override { ++progress; }
+  void MessagePoint() override { ++processed; }
 };
 
 const std::u16string& Pages(std::size_t utf8Bytes) {
@@ -149,7 +160,7 @@ void BM_Compress(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::u16string& document = state.range(2) != 0 ? CapitalPages(size) : Pages(size);
   const std::size_t utf16Bytes = document.size() * sizeof(char16_t);
-  NullView view;
+  CountingSink view;
   std::size_t peakExtra = 0;
   std::size_t result = 0;
   for (auto _ : state) {
@@ -192,12 +203,13 @@ BENCHMARK(BM_Compress)
 void BM_Model(benchmark::State& state) {
   const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
   NullView view;
+  CountingSink sink;
   std::u16string text;
   double fastBest = 1e9;
   for (int i = 0; i < 5; ++i) {
     text = document;
     const double start = CpuSeconds();
-    TCompressionRun run(view);
+    TCompressionRun run(sink);
     run.DoCompress(text);
     fastBest = std::min(fastBest, CpuSeconds() - start);
   }

@@ -15,9 +15,10 @@
 #include "cli/FileIO.h"
 #include "cli/FolderWalk.h"
 #include "cli/TextCodec.h"
+#include "cli/UnifiedDiff.h"
+#include "cli/Wildcards.h"
 #include "dialog/Compression.h"
-#include "dialog/MainView.h"
-#include "dialog/TaviMainPluginUnit.h"
+#include "html/CharacterReferences.h"
 #include "html/HTMTools.h"
 #include "html/SafeCompression.h"
 #include "html/SafeEntities.h"
@@ -30,14 +31,17 @@ namespace tavi::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tavi [--entities] [--compress] [--safe] [-i | -o FILE | --check] [-r] [-j N]\n"
-    "            [--encoding ENC] [FILE | FOLDER...]\n"
+    "Usage: tavi [--entities | --decode] [--compress] [--safe] [-i | -o FILE | --check]\n"
+    "            [--diff] [-r] [-j N] [--encoding ENC] [FILE | FOLDER...]\n"
     "Replaces special characters by HTML named entities and compresses HTML,\n"
     "as the Scrivlex Sonderzeichen plug-in does. With both actions, entities\n"
     "come first. Without FILE (or with -), reads standard input.\n"
     "\n"
     "  -e, --entities      replace U+00A0..U+00FF, the euro and trade mark signs\n"
     "                      by named entities (\"Sonderzeichen\")\n"
+    "  -d, --decode        turn character references back into characters\n"
+    "                      (not those of & < > \" ' nor what the encoding cannot\n"
+    "                      hold); excludes -e, comes before -c\n"
     "  -c, --compress      compress the HTML outside script and pre sections\n"
     "                      (\"Komprimieren\")\n"
     "  -s, --safe          change nothing a browser shows: compress whitespace as\n"
@@ -48,6 +52,9 @@ constexpr const char* kUsage =
     "  -o, --output FILE   write the result to FILE (one input only)\n"
     "      --check         write nothing; print the path of every file whose\n"
     "                      text would change (exit status 1 when there is any)\n"
+    "      --diff          write nothing; print a unified diff of every file\n"
+    "                      whose text would change, in UTF-8 (exit status 1 when\n"
+    "                      there is any)\n"
     "  -r, --recursive     process the files below each FOLDER, in sorted order\n"
     "      --include PAT   with -r, only files whose name matches PAT (repeatable;\n"
     "                      default *.html, *.htm and *.xhtml)\n"
@@ -69,10 +76,12 @@ constexpr const char* kUsage =
 
 struct TOptions {
   bool entities = false;
+  bool decode = false;
   bool compress = false;
   bool safe = false;
   bool inPlace = false;
   bool check = false;
+  bool diff = false;
   bool recursive = false;
   unsigned jobs = 0;
   TFolderFilter filter;
@@ -119,6 +128,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       onlyFiles = true;
     } else if (arg == "--entities") {
       options.entities = true;
+    } else if (arg == "--decode") {
+      options.decode = true;
     } else if (arg == "--compress") {
       options.compress = true;
     } else if (arg == "--safe") {
@@ -127,6 +138,8 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       options.inPlace = true;
     } else if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--diff") {
+      options.diff = true;
     } else if (arg == "--recursive") {
       options.recursive = true;
     } else if (arg == "--include" || arg.starts_with("--include=")) {
@@ -155,6 +168,7 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
         switch (arg[k]) {
           case 'e': options.entities = true; break;
           case 'c': options.compress = true; break;
+          case 'd': options.decode = true; break;
           case 's': options.safe = true; break;
           case 'i': options.inPlace = true; break;
           case 'h': options.help = true; break;
@@ -186,7 +200,10 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     }
   }
   if (options.help || options.version) return options;
-  if (!options.entities && !options.compress) throw TUsageError("nothing to do: give --entities, --compress or both");
+  if (!options.entities && !options.decode && !options.compress) {
+    throw TUsageError("nothing to do: give --entities, --decode or --compress");
+  }
+  if (options.entities && options.decode) throw TUsageError("-d and -e exclude each other");
   if (options.inPlace && options.output) throw TUsageError("-i and -o exclude each other");
   if (options.inPlace && options.files.empty()) throw TUsageError("-i needs at least one file");
   if (options.inPlace) {
@@ -196,31 +213,25 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (options.output && options.files.size() > 1) throw TUsageError("-o takes one input only");
   if (options.check && (options.inPlace || options.output)) throw TUsageError("--check writes nothing: it excludes -i and -o");
+  if (options.diff && (options.inPlace || options.output)) throw TUsageError("--diff writes nothing: it excludes -i and -o");
   if (options.output && options.recursive) throw TUsageError("-o takes one input only: it excludes -r");
   return options;
 }
 
-// The dialog's view for a console: error boxes become lines of the file's
-// messages, the progress bar a line that redraws itself on a terminal.
-class TConsoleView final : public IMainView {
+// What a compression tells on a console: a failed block becomes a line of the
+// file's messages, and the progress, when wanted, a line that redraws itself
+// on a terminal. Without the progress the run takes its fast path.
+class TConsoleSink final : public ICompressionSink {
  public:
-  TConsoleView(std::string& messages, std::ostream* progress, std::string prefix)
+  TConsoleSink(std::string& messages, std::ostream* progress, std::string prefix)
       : messages_(messages), progress_(progress), prefix_(std::move(prefix)) {}
-  ~TConsoleView() override { ClearProgress(); }
-  TConsoleView(const TConsoleView&) = delete;
-  TConsoleView& operator=(const TConsoleView&) = delete;
+  ~TConsoleSink() override { ClearProgress(); }
+  TConsoleSink(const TConsoleSink&) = delete;
+  TConsoleSink& operator=(const TConsoleSink&) = delete;
 
-  bool stopped() const { return stopped_; }
+  bool WantsProgress() const override { return progress_ != nullptr; }
 
-  void SetToolBarEnabled(bool) override {}
-  void SetButtonEnabled(TToolButton, bool) override {}
-  void SetLabelCaption(TLabel, std::u16string_view) override {}
-  void SetLabelVisible(TLabel, bool) override {}
-  void SetWaitCursor(bool) override {}
-  void ProcessMessages() override {}
-  void Close() override {}
-
-  void SetProgress(int position) override {
+  void Progress(int position) override {
     if (!progress_ || position == shown_) return;
     shown_ = position;
     const int filled = position * 30 / 100;
@@ -229,12 +240,10 @@ class TConsoleView final : public IMainView {
     drawn_ = true;
   }
 
-  void ShowMessage(TMessageKind kind, std::u16string_view text) override {
-    // Only a missing section end stops the run; a block that failed stays
-    // uncompressed and the rest of the file is still written.
-    if (kind == TMessageKind::Error && text != kBlockFailedMessage) stopped_ = true;
-    messages_ += prefix_ + Utf8(text) + '\n';
-  }
+  // The block stays uncompressed and the rest of the file is still written.
+  void BlockFailed() override { Tell(kBlockFailedMessage); }
+
+  void Tell(std::u16string_view text) { messages_ += prefix_ + Utf8(text) + '\n'; }
 
  private:
   void ClearProgress() {
@@ -247,7 +256,6 @@ class TConsoleView final : public IMainView {
   std::ostream* progress_;
   std::string prefix_;
   bool drawn_ = false;
-  bool stopped_ = false;
   int shown_ = -1;
 };
 
@@ -281,6 +289,7 @@ struct TItem {
   bool compressed = false;
   std::string messages;
   TEncodedText output;
+  std::string diff;
   bool done = false;
 };
 
@@ -298,7 +307,7 @@ class TRunner {
     RunJobs(static_cast<unsigned>(std::min<std::size_t>(jobs, items_.size())));
     ClearProgressLine();
     if (options_.compress && compressed_) console_.err << Utf8(kCompressedMessage) << '\n';
-    if (options_.check && anyChanged_) worst_ = std::max<int>(worst_, kExitSectionMissing);
+    if ((options_.check || options_.diff) && anyChanged_) worst_ = std::max<int>(worst_, kExitSectionMissing);
     return worst_;
   }
 
@@ -309,13 +318,21 @@ class TRunner {
     std::vector<std::string> files = options_.files;
     if (files.empty()) files.push_back("-");
     bool folders = false;
-    for (const std::string& file : files) {
+    std::vector<TArgument> arguments;
+    if (kProgramExpandsWildcards) {
+      arguments = ExpandWildcards(files);
+    } else {
+      for (std::string& file : files) arguments.push_back({std::move(file), {}});
+    }
+    if (options_.output && arguments.size() > 1) throw TUsageError("-o takes one input only");
+    for (const auto& [file, unmatched] : arguments) {
       TItem item;
       item.shown = DisplayName(file);
+      item.error = unmatched;
       item.standardInput = file == "-";
       if (!item.standardInput) item.path = PathFromUtf8(file);
       std::error_code error;
-      if (!item.standardInput && std::filesystem::is_directory(item.path, error)) {
+      if (item.error.empty() && !item.standardInput && std::filesystem::is_directory(item.path, error)) {
         folders = true;
         if (!options_.recursive) {
           item.error = "is a folder; use -r";
@@ -407,9 +424,10 @@ class TRunner {
   void Tell(TItem& item) {
     ClearProgressLine();
     console_.err << item.messages;
-    if (options_.check && item.changed) {
+    if (options_.check && !options_.diff && item.changed) {
       console_.out << (item.standardInput ? std::string("-") : item.shown) << '\n';
     }
+    console_.out << item.diff;
     const std::string_view output = item.output.bytes();
     if (!output.empty()) console_.out.write(output.data(), static_cast<std::streamsize>(output.size()));
     console_.out.flush();
@@ -423,6 +441,7 @@ class TRunner {
     doneBytes_ += item.size;
     item.output = {};
     std::string().swap(item.messages);
+    std::string().swap(item.diff);
     DrawProgressLine(true);
   }
 
@@ -461,6 +480,7 @@ class TRunner {
     item.messages += "tavi: " + item.shown + ": " + what + '\n';
     item.status = kExitBadInput;
     item.output = {};
+    item.diff.clear();
     item.changed = false;
   }
 
@@ -503,13 +523,25 @@ class TRunner {
     if (!keepBytes) std::string().swap(bytes);
 
     std::u16string& text = decoded.text;
-    if (options_.entities) {
-      TCharCodeSet markup;
-      markup.set('&').set('<').set('>');
+    // --diff shows the change in UTF-8, whatever the file's encoding.
+    const std::string before = options_.diff ? Utf8(text) : std::string();
+    if (options_.decode) {
       std::int32_t count = 0;
-      std::u16string converted = options_.safe ? ConvertSpecialCharsOutsideScripts(count, text, false, markup)
-                                               : ConvertSpecialChars(count, text, false, markup);
-      text.swap(converted);
+      const TEncoding encoding = decoded.encoding;
+      std::u16string plain = DecodeReferences(count, text, [encoding](char32_t c) { return CanEncode(encoding, c); });
+      text.swap(plain);
+      item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
+    }
+    if (options_.entities) {
+      std::int32_t count = 0;
+      if (options_.safe) {
+        TCharCodeSet markup;
+        markup.set('&').set('<').set('>');
+        std::u16string converted = ConvertSpecialCharsOutsideScripts(count, text, false, markup);
+        text.swap(converted);
+      } else {
+        count = ConvertDocument(text);
+      }
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
     if (options_.compress && options_.safe) {
@@ -521,10 +553,24 @@ class TRunner {
       item.compressed = true;
     } else if (options_.compress) {
       const bool bar = console_.errIsTerminal && items_.size() == 1 && text.size() >= kProgressThreshold;
-      TConsoleView view(item.messages, bar ? &console_.err : nullptr, prefix);
-      TCompressionRun(view).DoCompress(text);
+      TConsoleSink sink(item.messages, bar ? &console_.err : nullptr, prefix);
+      const TCompressionStatus status = TCompressionRun(sink).DoCompress(text);
       item.compressed = true;
-      if (view.stopped()) item.status = kExitSectionMissing;
+      if (status == TCompressionStatus::Failed) {
+        // The text is left as it was; it must not pass for compressed.
+        item.messages += "tavi: " + item.shown + ": the compression failed; the text is left as it was\n";
+        item.status = kExitSectionMissing;
+      } else if (!StatusMessage(status).empty()) {
+        sink.Tell(StatusMessage(status));
+        item.status = kExitSectionMissing;
+      }
+    }
+
+    if (options_.diff) {
+      const std::string after = Utf8(text);
+      const std::string name = item.standardInput ? "-" : item.shown;
+      item.changed = after != before;
+      item.diff = UnifiedDiff(before, after, "a/" + name, "b/" + name);
     }
 
     TEncodedText result;
@@ -535,6 +581,8 @@ class TRunner {
     }
     if (options_.check) {
       item.changed = result.bytes() != bytes;
+    } else if (options_.diff) {
+      // Told through item.diff alone.
     } else if (options_.inPlace) {
       if (result.bytes() != bytes) RewriteFile(item.path, result.bytes());
     } else if (options_.output) {

@@ -553,6 +553,17 @@ std::size_t EncodedSize(std::u16string_view text, TEncoding encoding) {
   return 0;
 }
 
+bool CanEncode(TEncoding encoding, char32_t c) {
+  switch (encoding) {
+    case TEncoding::Utf8:
+    case TEncoding::Utf16Le: return true;
+    case TEncoding::Windows1252:
+    case TEncoding::Iso88591:
+      return c <= 0xFFFF && SingleByte(static_cast<char16_t>(c), encoding == TEncoding::Windows1252) >= 0;
+  }
+  return false;
+}
+
 std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark) {
   const std::string_view mark = Mark(encoding, byteOrderMark);
   // Reserved once at the exact size; each step is encoded in a small buffer,

@@ -66,6 +66,9 @@ class TDecoder {
 // be written back. Throws TCodecError at the first invalid byte.
 TDecoded Decode(std::string_view bytes, std::optional<TEncoding> requested);
 
+// Whether encoding can hold the code point c (a Unicode scalar value).
+bool CanEncode(TEncoding encoding, char32_t c);
+
 // Encodes text, with the byte-order mark when asked. Throws TCodecError at
 // the first code unit that the encoding cannot hold.
 std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderMark);

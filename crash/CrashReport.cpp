@@ -10,6 +10,11 @@ void TTextBuffer::Append(std::string_view text) {
   if (count < text.size()) truncated_ = true;
 }
 
+void TTextBuffer::DropPartialLine() {
+  if (!truncated_) return;
+  while (size_ > 0 && data_[size_ - 1] != '\n') --size_;
+}
+
 void TTextBuffer::AppendOneLine(std::string_view text) {
   for (const char c : text) {
     const char one = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
@@ -72,6 +77,26 @@ void AppendLocation(TTextBuffer& out, std::uint64_t address, std::span<const TMo
     }
   }
   out.AppendHex(address, 16);
+}
+
+std::int64_t OffsetMinutes(std::int64_t ticks) {
+  constexpr std::int64_t kMinute = 600000000;  // 100-ns ticks
+  // Division truncates toward zero: round the magnitude, then sign it.
+  const std::int64_t magnitude = ticks < 0 ? -ticks : ticks;
+  const std::int64_t minutes = (magnitude + kMinute / 2) / kMinute;
+  return ticks < 0 ? -minutes : minutes;
+}
+
+void AppendUtcOffset(TTextBuffer& out, std::int64_t minutes) {
+  out.Append(minutes < 0 ? "-" : "+");
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(minutes < 0 ? -minutes : minutes);
+  const auto two = [&](std::uint64_t value) {
+    const char digits[2] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+    out.Append(std::string_view(digits, 2));
+  };
+  two(magnitude / 60);
+  out.Append(":");
+  two(magnitude % 60);
 }
 
 void AppendDuration(TTextBuffer& out, std::uint32_t milliseconds) {
@@ -222,6 +247,7 @@ void AppendReport(TTextBuffer& out, const TReportFacts& facts) {
     AppendLocation(out, frame, facts.modules);
     out.Append("\n");
   }
+  if (facts.stackCut) out.Append("Aufruf: (abgebrochen)\n");
   for (const TModuleInfo& module : facts.modules) {
     out.Append("Modul: ");
     out.AppendHex(module.base, 16);

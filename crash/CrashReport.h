@@ -32,6 +32,10 @@ class TTextBuffer {
   void AppendDecimal(std::uint64_t value);
   void AppendDecimal(std::int64_t value);
 
+  // After a truncation: back to the end of the last whole line, so that a
+  // cut never falls inside a line or a UTF-8 character.
+  void DropPartialLine();
+
   std::string_view View() const { return {data_, size_}; }
   std::size_t Size() const { return size_; }
   bool Truncated() const { return truncated_; }
@@ -91,6 +95,7 @@ struct TReportFacts {
   std::string_view reason;       // request: the caller's reason
 
   std::span<const std::uint64_t> stack;  // return addresses, innermost first
+  bool stackCut = false;  // the walk was cut by a fault of its own reading
   std::span<const TModuleInfo> modules;
 
   std::string_view lastAction;   // the tool-bar button last clicked, or empty
@@ -105,6 +110,13 @@ void AppendLocation(TTextBuffer& out, std::uint64_t address, std::span<const TMo
 
 // How long a freeze lasted in words: "fünf Minuten", "1 Sekunde", "90 Sekunden".
 void AppendDuration(TTextBuffer& out, std::uint32_t milliseconds);
+
+// Local time minus UTC, given in 100-ns ticks as two clocks read a moment
+// apart, in whole minutes: rounded to the nearest, halves away from zero,
+// alike on both sides of Greenwich.
+std::int64_t OffsetMinutes(std::int64_t ticks);
+// "+05:30", "-04:00", "+00:00".
+void AppendUtcOffset(TTextBuffer& out, std::int64_t minutes);
 
 // The box's one sentence on what happened.
 void AppendSummary(TTextBuffer& out, const TReportFacts& facts);

@@ -135,10 +135,12 @@ struct TSqueezed {
 }
 
 // The pass copies plain code units many at a time and handles the others
-// one by one; a vector is stored whole before it is looked at, which the
-// caller's output has room for (the whole block fits at w).
+// one by one. The output may be the input itself (in place): writes never
+// pass reads, and a vector is stored whole only where the store cannot reach
+// a code unit still to be read; before anything was dropped nothing needs
+// storing at all.
 #if defined(TAVI_AVX2)
-TAVI_TARGET_AVX2 TSqueezed SqueezeWhitespaceAvx2(const char16_t* s, std::size_t n, char16_t* out) {
+TAVI_TARGET_AVX2 TSqueezed SqueezeWhitespaceAvx2(const char16_t* s, std::size_t n, char16_t* out, bool inPlace) {
   TSqueezed found;
   const __m256i space = _mm256_set1_epi16(u' ');
   const __m256i zero = _mm256_setzero_si256();
@@ -151,16 +153,22 @@ TAVI_TARGET_AVX2 TSqueezed SqueezeWhitespaceAvx2(const char16_t* s, std::size_t 
       const __m256i blank = _mm256_cmpeq_epi16(_mm256_subs_epu16(v, space), zero);
       const __m256i single = _mm256_andnot_si256(_mm256_cmpeq_epi16(next, space), _mm256_cmpeq_epi16(v, space));
       const __m256i special = _mm256_andnot_si256(single, blank);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
       const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
-      if (mask != 0) {
-        const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-        j += plain;
-        w += plain;
-        goto found_special;
+      if (mask == 0) {
+        if (w != s + j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
+        j += 16;
+        w += 16;
+        continue;
       }
-      j += 16;
-      w += 16;
+      const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+      if (!inPlace || w + 16 <= s + j + plain) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
+      } else if (w != s + j) {
+        std::memmove(w, s + j, plain * sizeof(char16_t));
+      }
+      j += plain;
+      w += plain;
+      goto found_special;
     }
     while (j < n && IsPlain(s, j, n)) *w++ = s[j++];
     if (j >= n) break;
@@ -172,9 +180,9 @@ TAVI_TARGET_AVX2 TSqueezed SqueezeWhitespaceAvx2(const char16_t* s, std::size_t 
 }
 #endif
 
-TSqueezed SqueezeWhitespace(const char16_t* s, std::size_t n, char16_t* out) {
+TSqueezed SqueezeWhitespace(const char16_t* s, std::size_t n, char16_t* out, bool inPlace) {
 #if defined(TAVI_AVX2)
-  if (HasAvx2()) return SqueezeWhitespaceAvx2(s, n, out);
+  if (HasAvx2()) return SqueezeWhitespaceAvx2(s, n, out, inPlace);
 #endif
   TSqueezed found;
   char16_t* w = out;
@@ -189,16 +197,22 @@ TSqueezed SqueezeWhitespace(const char16_t* s, std::size_t n, char16_t* out) {
       const __m128i blank = _mm_cmpeq_epi16(_mm_subs_epu16(v, space), zero);
       const __m128i single = _mm_andnot_si128(_mm_cmpeq_epi16(next, space), _mm_cmpeq_epi16(v, space));
       const __m128i special = _mm_andnot_si128(single, blank);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-      if (mask != 0) {
-        const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-        j += plain;
-        w += plain;
-        break;
+      if (mask == 0) {
+        if (w != s + j) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        j += 8;
+        w += 8;
+        continue;
       }
-      j += 8;
-      w += 8;
+      const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
+      if (!inPlace || w + 8 <= s + j + plain) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      } else if (w != s + j) {
+        std::memmove(w, s + j, plain * sizeof(char16_t));
+      }
+      j += plain;
+      w += plain;
+      break;
     }
 #endif
     while (j < n && IsPlain(s, j, n)) *w++ = s[j++];
@@ -207,6 +221,28 @@ TSqueezed SqueezeWhitespace(const char16_t* s, std::size_t n, char16_t* out) {
   }
   found.length = static_cast<std::size_t>(w - out);
   return found;
+}
+
+// True when the block holds a change that the whitespace pass counts for
+// certain: a tab, a line break or two spaces in a row.
+bool HasCertainChange(const char16_t* s, std::size_t n) {
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi16(u' ');
+  const __m128i zero = _mm_setzero_si128();
+  for (; j + 9 <= n; j += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j + 1));
+    const __m128i blank = _mm_cmpeq_epi16(_mm_subs_epu16(v, space), zero);
+    const __m128i single = _mm_andnot_si128(_mm_cmpeq_epi16(next, space), _mm_cmpeq_epi16(v, space));
+    if (_mm_movemask_epi8(_mm_andnot_si128(single, blank)) == 0) continue;
+    for (std::size_t k = j; k < j + 8; ++k)
+      if (!IsPlain(s, k, n)) return true;
+  }
+#endif
+  for (; j < n; ++j)
+    if (!IsPlain(s, j, n)) return true;
+  return false;
 }
 
 // --- Tag gaps -------------------------------------------------------------------
@@ -497,81 +533,123 @@ void ForEachSectionTag(const char16_t* s, std::size_t n, Visit&& visit) {
 
 // --- The run ------------------------------------------------------------------------
 
-void TCompressionRun::DoCompress(std::u16string& text) {
+std::u16string_view StatusMessage(TCompressionStatus status) {
+  switch (status) {
+    case TCompressionStatus::MissingScriptEnd: return kMissingScriptEndMessage;
+    case TCompressionStatus::MissingPreEnd: return kMissingPreEndMessage;
+    default: return {};
+  }
+}
+
+TCompressionStatus TCompressionRun::DoCompress(std::u16string& text) noexcept {
+  TCompressionStatus status = TCompressionStatus::Failed;
   try {
     try {
-      SetProgress(0);
-      changed_ = false;
-      replace_ = false;
-      if (!text.empty()) {
-        if (text.size() > kMaxLength) throw std::length_error("text too long for the compression");
-        work_ = text;
-        view_.ProcessMessages();
-
-        // The section tags are brought to lower case only when an opening
-        // tag is there; the pieces are then cut at the lower-case tags.
-        bool anyOpening = false;
-        bool anyCapital = false;
-        for (auto& list : tags_) list.clear();
-        ForEachSectionTag(text.data(), text.size(),
-                          [&](int kind, std::size_t p, std::size_t, std::size_t, bool capital, bool closed) {
-                            anyCapital = anyCapital || capital;
-                            if (kind == kScriptOpen || kind == kPreOpen) anyOpening = true;
-                            if (kind == kScriptOpen || kind == kPreOpen || closed)
-                              tags_[kind].push_back(static_cast<std::uint32_t>(p));
-                          });
-        std::fill(std::begin(cursor_), std::end(cursor_), std::size_t{0});
-        // Reserved whole; resize fills only the part about to be written,
-        // while it is in the cache.
-        out_.clear();
-        out_.reserve(text.size());
-        outLength_ = 0;
-
-        bool finished = true;
-        if (anyOpening) {
-          if (anyCapital) {
-            lowered_ = text;
-            char16_t* w = lowered_.data();
-            ForEachSectionTag(text.data(), text.size(),
-                              [&](int, std::size_t, std::size_t letters, std::size_t count, bool capital, bool) {
-                                if (!capital) return;
-                                for (std::size_t i = letters; i < letters + count; ++i)
-                                  if (w[i] >= u'A' && w[i] <= u'Z') w[i] = static_cast<char16_t>(w[i] + (u'a' - u'A'));
-                              });
-            work_ = lowered_;
-          }
-          finished = CompressScripts();
-        } else {
-          CompressBlockInto(work_, false);
-          if (changed_) replace_ = true;
-        }
-        if (finished) {
-          view_.SetLabelVisible(TLabel::ScriptLabel, false);
-          if (replace_) {
-            out_.resize(outLength_);
-            text.swap(out_);
-          }
-        }
-      }
+      status = Run(text);
     } catch (...) {
-      view_.SetLabelVisible(TLabel::ScriptLabel, false);
+      status = TCompressionStatus::Failed;
+      sink_.SectionLabel(TSectionLabel::Script, false);
     }
-  } catch (...) {
-  }
-  try {
-    view_.SetLabelVisible(TLabel::ScriptLabel, false);
-  } catch (...) {
-  }
-  try {
-    view_.SetLabelVisible(TLabel::PreLabel, false);
   } catch (...) {
   }
   work_ = {};
   std::u16string().swap(out_);
   std::u16string().swap(lowered_);
   for (auto& list : tags_) std::vector<std::uint32_t>().swap(list);
+  outData_ = nullptr;
   outLength_ = 0;
+  inPlace_ = false;
+  return status;
 }
+
+TCompressionStatus TCompressionRun::Run(std::u16string& text) {
+  wantsProgress_ = sink_.WantsProgress();
+  wantsMessagePoints_ = sink_.WantsMessagePoints();
+  bookkeeping_ = wantsProgress_ || wantsMessagePoints_;
+  dry_ = false;
+  sureChange_ = false;
+  labels_ = true;
+  stop_ = TCompressionStatus::Unchanged;
+  SetProgress(0);
+  changed_ = false;
+  replace_ = false;
+  if (text.empty()) return TCompressionStatus::Unchanged;
+  if (text.size() > kMaxLength) throw std::length_error("text too long for the compression");
+  work_ = text;
+  MessagePoint();
+
+  // The section tags are brought to lower case only when an opening tag is
+  // there; the pieces are then cut at the lower-case tags.
+  bool anyOpening = false;
+  bool anyCapital = false;
+  for (auto& list : tags_) list.clear();
+  ForEachSectionTag(text.data(), text.size(),
+                    [&](int kind, std::size_t p, std::size_t, std::size_t, bool capital, bool closed) {
+                      anyCapital = anyCapital || capital;
+                      if (kind == kScriptOpen || kind == kPreOpen) anyOpening = true;
+                      if (kind == kScriptOpen || kind == kPreOpen || closed)
+                        tags_[kind].push_back(static_cast<std::uint32_t>(p));
+                    });
+  const auto walk = [&] {
+    RewindTags();
+    if (anyOpening) return CompressScripts();
+    CompressBlockInto(work_, false);
+    if (changed_) replace_ = true;
+    return true;
+  };
+  const auto lowerTags = [&](char16_t* w) {
+    ForEachSectionTag(text.data(), text.size(),
+                      [&](int, std::size_t, std::size_t letters, std::size_t count, bool capital, bool) {
+                        if (!capital) return;
+                        for (std::size_t i = letters; i < letters + count; ++i)
+                          if (w[i] >= u'A' && w[i] <= u'Z') w[i] = static_cast<char16_t>(w[i] + (u'a' - u'A'));
+                      });
+  };
+
+  if (!bookkeeping_) {
+    // Where the pieces and sections lie, whether the run stops and whether
+    // some block holds a certain change depend on the tags alone: a walk that
+    // only looks finds them, and reports everything the sink hears, before
+    // the text is touched.
+    dry_ = true;
+    const bool finished = walk();
+    dry_ = false;
+    if (!finished) return stop_;
+    sink_.SectionLabel(TSectionLabel::Script, false);
+    labels_ = false;
+    if (sureChange_) {
+      // The text will be replaced: compress it where it stands.
+      if (anyCapital && anyOpening) lowerTags(text.data());
+      work_ = text;
+      inPlace_ = true;
+      outData_ = text.data();
+      outLength_ = 0;
+      walk();
+      text.resize(outLength_);
+      return TCompressionStatus::Changed;
+    }
+  }
+
+  // Reserved whole; resize fills only the part about to be written, while
+  // it is in the cache.
+  out_.clear();
+  out_.reserve(text.size());
+  outData_ = out_.data();
+  outLength_ = 0;
+  if (anyCapital && anyOpening) {
+    lowered_ = text;
+    lowerTags(lowered_.data());
+    work_ = lowered_;
+  }
+  if (!walk()) return stop_;
+  if (labels_) sink_.SectionLabel(TSectionLabel::Script, false);
+  if (!replace_) return TCompressionStatus::Unchanged;
+  out_.resize(outLength_);
+  text.swap(out_);
+  return TCompressionStatus::Changed;
+}
+
+void TCompressionRun::RewindTags() { std::fill(std::begin(cursor_), std::end(cursor_), std::size_t{0}); }
 
 std::size_t TCompressionRun::NextTag(int kind, std::size_t from) {
   const std::vector<std::uint32_t>& list = tags_[kind];
@@ -581,14 +659,14 @@ std::size_t TCompressionRun::NextTag(int kind, std::size_t from) {
 }
 
 bool TCompressionRun::CompressScripts() {
-  view_.SetLabelVisible(TLabel::ScriptLabel, true);
+  ShowLabel(TSectionLabel::Script);
   const std::size_t n = work_.size();
   std::size_t offset = 0;
   for (;;) {
     const std::size_t s = NextTag(kScriptOpen, offset);
     if (s == kNotFound) break;
     if (NextTag(kScriptClose, offset) == kNotFound) {
-      view_.ShowMessage(TMessageKind::Error, kMissingScriptEndMessage);
+      stop_ = TCompressionStatus::MissingScriptEnd;
       return false;
     }
     // When the only "</script>" left stands before this "<script", the
@@ -607,9 +685,11 @@ bool TCompressionRun::CompressScripts() {
     TrimOutputRight(mark);
     if (changed_) replace_ = true;
 
+    // A section cut short after eight characters keeps its last one: trimmed,
+    // a blank there would let "<script" run into what follows it.
     mark = outLength_;
     Append(work_.substr(s, sectionEnd - s));
-    TrimOutputRight(mark);
+    if (close != kNotFound) TrimOutputRight(mark);
     offset = sectionEnd;
   }
   if (offset >= n) return true;
@@ -628,7 +708,7 @@ bool TCompressionRun::CompressScripts() {
 // opening or the end of the text, and no tag has a "<" after its first place.
 bool TCompressionRun::CompressOutsidePre(std::size_t begin, std::size_t end, bool trimLeft, bool& differs) {
   differs = false;
-  view_.SetLabelVisible(TLabel::PreLabel, true);
+  ShowLabel(TSectionLabel::Pre);
   std::size_t pos = begin;
   bool first = true;
   for (;;) {
@@ -636,7 +716,7 @@ bool TCompressionRun::CompressOutsidePre(std::size_t begin, std::size_t end, boo
     if (s == kNotFound || s >= end) break;
     const std::size_t anyClose = NextTag(kPreClose, pos);
     if (anyClose == kNotFound || anyClose >= end) {
-      view_.ShowMessage(TMessageKind::Error, kMissingPreEndMessage);
+      stop_ = TCompressionStatus::MissingPreEnd;
       return false;
     }
     const std::size_t close = NextTag(kPreClose, s);
@@ -655,47 +735,55 @@ bool TCompressionRun::CompressOutsidePre(std::size_t begin, std::size_t end, boo
 void TCompressionRun::CompressBlock(std::u16string& block, bool& changed) {
   changed = false;
   try {
+    wantsProgress_ = sink_.WantsProgress();
+    wantsMessagePoints_ = sink_.WantsMessagePoints();
+    bookkeeping_ = wantsProgress_ || wantsMessagePoints_;
     out_.clear();
     out_.reserve(block.size());
   } catch (...) {
     changed_ = false;
-    view_.ShowMessage(TMessageKind::Error, kBlockFailedMessage);
+    sink_.BlockFailed();
     return;
   }
+  outData_ = out_.data();
   outLength_ = 0;
   CompressBlockInto(block, false);
   block.assign(out_.data(), outLength_);
   changed = changed_;
   std::u16string().swap(out_);
+  outData_ = nullptr;
   outLength_ = 0;
 }
 
 bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft) {
   const std::size_t mark = outLength_;
   changed_ = false;
+  if (dry_) {
+    if (!sureChange_) sureChange_ = HasCertainChange(block.data(), block.size());
+    return false;
+  }
   try {
     if (block.size() > kMaxLength) throw std::length_error("block too long for the compression");
-    Reserve(block.size());
-    char16_t* const u = out_.data() + mark;
-    const TSqueezed found = SqueezeWhitespace(block.data(), block.size(), u);
+    char16_t* const u = Reserve(block.size());
+    const TSqueezed found = SqueezeWhitespace(block.data(), block.size(), u, inPlace_);
     if (found.doubleSpace) changed_ = true;
     SetProgress(1);
     if (found.crLf) {
       changed_ = true;
-      view_.ProcessMessages();
+      MessagePoint();
     }
     if (found.loneCr) {
       changed_ = true;
-      view_.ProcessMessages();
+      MessagePoint();
     }
     if (found.loneLf) {
       changed_ = true;
-      view_.ProcessMessages();
+      MessagePoint();
     }
     SetProgress(2);
     if (found.tab) {
       changed_ = true;
-      view_.ProcessMessages();
+      MessagePoint();
     }
     // Leading blanks are never a tag gap, so a left trim can drop them on
     // the way; their passes still count.
@@ -710,6 +798,8 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
     outLength_ = mark + end;
     return changed_ || trimmedRight;
   } catch (...) {
+    // In place nothing in a block can fail: no report is made inside it and
+    // nothing is allocated.
     outLength_ = mark;
     std::size_t from = 0;
     if (trimLeft) {
@@ -717,7 +807,7 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
     }
     Append(block.substr(from));
     changed_ = false;
-    view_.ShowMessage(TMessageKind::Error, kBlockFailedMessage);
+    sink_.BlockFailed();
     return false;
   }
 }
@@ -728,6 +818,15 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
 // The gaps are closed a batch at a time, and the progress follows each batch
 // with the block's length as it was at every pass.
 std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip) {
+  TGapCursor cursor;
+  cursor.k = skip;
+  if (!bookkeeping_) {
+    do {
+      CloseGapsBatch(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
+      if (cursor.count != 0) changed_ = true;
+    } while (cursor.k < length);
+    return cursor.w;
+  }
   gauge_ = -1;
   gaugeBoundary_ = 1;
   next50_ = 50;
@@ -735,8 +834,6 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   firstPass_ = true;
   auto current = static_cast<std::int64_t>(length);
   std::int64_t shown = 0;  // the passes handed to the progress so far
-  TGapCursor cursor;
-  cursor.k = skip;
   for (;;) {
     CloseGapsBatch(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
     for (std::size_t g = 0; g < cursor.count; ++g) {
@@ -749,7 +846,6 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
       if (pass >= nextEvent_) EmitPasses(pass, pass, current);
       shown = pass;
     }
-    // Every unit written has its pass settled.
     // Every unit written has its pass settled (the "<" after a gap in the
     // batch's last lane may still be to come).
     const auto settled = static_cast<std::int64_t>(cursor.w + skip);
@@ -794,7 +890,7 @@ void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {
   }
   if (pass >= next50_) {
     next50_ += 50;
-    view_.ProcessMessages();
+    MessagePoint();
   }
 }
 
@@ -812,25 +908,37 @@ void TCompressionRun::CheckGauge(std::int64_t pass, std::int64_t length) {
 }
 
 void TCompressionRun::SetProgress(int position) {
+  if (!wantsProgress_) return;
   if (progressKnown_ && position == progress_) return;
   progressKnown_ = false;
-  view_.SetProgress(position);
+  sink_.Progress(position);
   progress_ = position;
   progressKnown_ = true;
 }
 
-void TCompressionRun::Reserve(std::size_t count) {
-  if (out_.size() < outLength_ + count) out_.resize(outLength_ + count);
+void TCompressionRun::MessagePoint() {
+  if (wantsMessagePoints_) sink_.MessagePoint();
+}
+
+void TCompressionRun::ShowLabel(TSectionLabel label) {
+  if (labels_) sink_.SectionLabel(label, true);
+}
+
+char16_t* TCompressionRun::Reserve(std::size_t count) {
+  if (!inPlace_ && out_.size() < outLength_ + count) out_.resize(outLength_ + count);
+  return outData_ + outLength_;
 }
 
 void TCompressionRun::Append(std::u16string_view text) {
-  Reserve(text.size());
-  if (!text.empty()) std::memcpy(out_.data() + outLength_, text.data(), text.size() * sizeof(char16_t));
+  if (dry_) return;
+  char16_t* const at = Reserve(text.size());
+  // In place the text may still stand at or after where it goes.
+  if (!text.empty()) std::memmove(at, text.data(), text.size() * sizeof(char16_t));
   outLength_ += text.size();
 }
 
 void TCompressionRun::TrimOutputRight(std::size_t mark) {
-  while (outLength_ > mark && IsBlank(out_[outLength_ - 1])) --outLength_;
+  while (outLength_ > mark && IsBlank(outData_[outLength_ - 1])) --outLength_;
 }
 
 }  // namespace tavi

@@ -1,6 +1,6 @@
 // The narrow view of the conversion dialog: the user-interface operations
-// that the dialog's logic (TaviMainPluginUnit.h) and the compression run
-// (Compression.h) need. The Win32 window (win32/Win32MainView.h) implements
+// that the dialog's logic (TaviMainPluginUnit.h) needs, the compression's
+// reports included. The Win32 window (win32/Win32MainView.h) implements
 // it; the tests implement it with a recording fake.
 #pragma once
 

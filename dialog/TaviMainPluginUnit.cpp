@@ -1,8 +1,5 @@
 #include "dialog/TaviMainPluginUnit.h"
 
-#include "dialog/Compression.h"
-#include "html/HTMTools.h"
-
 #include <utility>
 
 namespace tavi {
@@ -87,18 +84,34 @@ void TMainSonderZPlugin::EndActions() noexcept {
   attempt([this] { Refresh(); });
 }
 
-std::int32_t TMainSonderZPlugin::DoConvert(std::u16string& text) {
-  TCharCodeSet markup;
-  markup.set('&').set('<').set('>');
-  std::int32_t count = 0;
-  std::u16string converted = ConvertSpecialChars(count, text, false, markup);
-  text = std::move(converted);
-  return count;
+std::int32_t TMainSonderZPlugin::DoConvert(std::u16string& text) { return ConvertDocument(text); }
+
+void TMainSonderZPlugin::DoCompress(std::u16string& text) { TDialogCompression(view_).DoCompress(text); }
+
+void TDialogCompression::SectionLabel(TSectionLabel label, bool visible) {
+  view_.SetLabelVisible(label == TSectionLabel::Script ? TLabel::ScriptLabel : TLabel::PreLabel, visible);
 }
 
-void TMainSonderZPlugin::DoCompress(std::u16string& text) {
-  TCompressionRun run(view_);
-  run.DoCompress(text);
+void TDialogCompression::DoCompress(std::u16string& text) {
+  // The box for a stop comes before the labels go; a box that fails is
+  // handled as a failure of the run, which hides the script label first.
+  try {
+    try {
+      const std::u16string_view stop = StatusMessage(run_.DoCompress(text));
+      if (!stop.empty()) view_.ShowMessage(TMessageKind::Error, stop);
+    } catch (...) {
+      view_.SetLabelVisible(TLabel::ScriptLabel, false);
+    }
+  } catch (...) {
+  }
+  try {
+    view_.SetLabelVisible(TLabel::ScriptLabel, false);
+  } catch (...) {
+  }
+  try {
+    view_.SetLabelVisible(TLabel::PreLabel, false);
+  } catch (...) {
+  }
 }
 
 }  // namespace tavi

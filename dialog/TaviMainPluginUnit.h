@@ -8,13 +8,42 @@
 #include <string>
 #include <string_view>
 
+#include "dialog/Compression.h"
 #include "dialog/MainView.h"
+#include "html/HTMTools.h"
 
 namespace tavi {
 
 inline constexpr std::u16string_view kStateCaption = u"Status aktueller Text:";
-inline constexpr std::u16string_view kConvertedSuffix = u" Sonderzeichen konvertiert.";
-inline constexpr std::u16string_view kCompressedMessage = u"Komprimierung beendet.";
+
+// The compression run as the dialog shows it: the run's progress positions,
+// message points and labels go to the view as they come, a failed block and
+// a stop at a missing section end become error boxes, and both labels are
+// hidden when the run is over. TMainSonderZPlugin::DoCompress is this.
+class TDialogCompression final : private ICompressionSink {
+ public:
+  explicit TDialogCompression(IMainView& view) : view_(view), run_(*this) {}
+  TDialogCompression(const TDialogCompression&) = delete;
+  TDialogCompression& operator=(const TDialogCompression&) = delete;
+
+  // Replaces text only when the run made a counted change and no section end
+  // was missing. Raises nothing.
+  void DoCompress(std::u16string& text);
+  // One block, as a piece of the text is compressed (progress, message
+  // points, and the error box when it fails).
+  void CompressBlock(std::u16string& block, bool& changed) { run_.CompressBlock(block, changed); }
+
+ private:
+  bool WantsProgress() const override { return true; }
+  bool WantsMessagePoints() const override { return true; }
+  void Progress(int position) override { view_.SetProgress(position); }
+  void MessagePoint() override { view_.ProcessMessages(); }
+  void SectionLabel(TSectionLabel label, bool visible) override;
+  void BlockFailed() override { view_.ShowMessage(TMessageKind::Error, kBlockFailedMessage); }
+
+  IMainView& view_;
+  TCompressionRun run_;
+};
 
 class TMainSonderZPlugin {
  public:

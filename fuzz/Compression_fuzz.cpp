@@ -13,8 +13,9 @@
 #include <string_view>
 
 #include "dialog/Compression.h"
-#include "dialog/CompressionModel.h"
-#include "dialog/FakeView.h"
+#include "tests/dialog/CompressionModel.h"
+#include "tests/dialog/FakeView.h"
+#include "dialog/TaviMainPluginUnit.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::u16string fast = source;
   tavi::FakeView fastView;
-  tavi::TCompressionRun(fastView).DoCompress(fast);
+  tavi::TDialogCompression(fastView).DoCompress(fast);
 
   std::u16string slow = source;
   tavi::FakeView slowView;

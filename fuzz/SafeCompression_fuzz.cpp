@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "html/SafeCompression.h"
-#include "html/SafeCompressionModel.h"
 #include "html/SafeEntities.h"
+#include "tests/html/SafeCompressionModel.h"
 
 namespace {
 

@@ -58,6 +58,21 @@ constexpr wchar_t kUsage[] =
     L"  --work-again        a second ScrivlexPlugInDoWork on the same document after\n"
     L"                      the first and its results, its message boxes answered\n"
     L"                      (\"work: again\" before it)\n"
+    L"  --reload          with --work-again: unloads the plug-in before the second\n"
+    L"                      work and loads it again at another address (\"plugin:\n"
+    L"                      reloaded elsewhere\" or \"... at the same address\")\n"
+    L"  --again-script STEPS the script of the second work (default: no-dialog)\n"
+    L"  --host-windows N    the UI thread owns N top-level windows of its own besides\n"
+    L"                      its main window, every other one shown; after each work\n"
+    L"                      \"host-windows: A alive, D disabled, C closed\" (C: those\n"
+    L"                      sent WM_CLOSE or destroyed by anyone but the host)\n"
+    L"  --fault-in-window own|lstrcpy  the host's own window procedure faults\n"
+    L"                      when it is first disabled (by the plug-in's dialog):\n"
+    L"                      a write to no memory in its own code, or lstrcpyW into\n"
+    L"                      no memory (which lstrcpyW takes itself: \"host-fault:\n"
+    L"                      lstrcpyW taken\")\n"
+    L"  --answer-probe      during each work a thread sends WM_NULL to the host's\n"
+    L"                      window every 20 ms; after it \"answer: longest N ms\"\n"
     L"  --deny-window CLASS refuses, during ScrivlexPlugInDoWork, the creation of every\n"
     L"                      window of that class (a failing dialog, as on a system out\n"
     L"                      of window resources)\n"
@@ -136,6 +151,11 @@ struct Options {
   DWORD timeoutMs = 20000;
   bool timing = false;
   bool dpiAware = false;
+  bool reload = false;
+  std::wstring againScript;
+  int hostWindows = 0;
+  bool answerProbe = false;
+  std::wstring faultInWindow;
 };
 
 bool ParseInteger(std::wstring_view text, std::int64_t low, std::int64_t high, std::int64_t& value) {
@@ -233,6 +253,28 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options, bool& help) {
         return false;
       }
       options.timeoutMs = static_cast<DWORD>(ms);
+    } else if (arg == L"--reload") {
+      options.reload = true;
+    } else if (arg == L"--again-script") {
+      if (!next(value)) return false;
+      options.againScript = std::wstring(value);
+    } else if (arg == L"--host-windows") {
+      std::int64_t count = 0;
+      if (!next(value)) return false;
+      if (!ParseInteger(value, 0, 1000, count)) {
+        PrintError(L"scrivlex-host: --host-windows takes a number up to 1000: " + std::wstring(value));
+        return false;
+      }
+      options.hostWindows = static_cast<int>(count);
+    } else if (arg == L"--fault-in-window") {
+      if (!next(value)) return false;
+      if (value != L"own" && value != L"lstrcpy") {
+        PrintError(L"scrivlex-host: --fault-in-window takes own or lstrcpy: " + std::wstring(value));
+        return false;
+      }
+      options.faultInWindow = std::wstring(value);
+    } else if (arg == L"--answer-probe") {
+      options.answerProbe = true;
     } else if (arg == L"--dpi-aware") {
       options.dpiAware = true;
     } else if (arg == L"--timing") {
@@ -271,8 +313,26 @@ std::wstring_view TextBeforeNul(const wchar_t* units, std::size_t count) {
   return std::wstring_view(units, length);
 }
 
+// --fault-in-window: what the host's window procedure does when first
+// disabled; empty for nothing.
+std::wstring gFaultInWindow;
+
+void FaultInWindow() {
+  static void* nowhere = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+  if (gFaultInWindow == L"own") {
+    PrintLine(L"host-fault: own");
+    *static_cast<volatile int*>(nowhere) = 1;
+  } else if (gFaultInWindow == L"lstrcpy") {
+    // lstrcpyW takes a fault of its own and answers null.
+    const wchar_t* copied = lstrcpyW(static_cast<wchar_t*>(nowhere), L"Scrivlex");
+    PrintLine(copied ? L"host-fault: lstrcpyW copied" : L"host-fault: lstrcpyW taken");
+  }
+  gFaultInWindow.clear();
+}
+
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE) return 0;  // the editor's window stays while a plug-in runs
+  if (message == WM_ENABLE && !wParam && !gFaultInWindow.empty()) FaultInWindow();
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -298,6 +358,87 @@ HWND CreateHostWindow(const std::wstring& document) {
   return window;
 }
 
+// The editor's other windows (its forms, hidden helpers): anything but the
+// host that closes or destroys one is counted.
+int gFormsClosed = 0;
+bool gHostClosing = false;
+
+LRESULT CALLBACK HostFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) {
+    ++gFormsClosed;
+    return 0;  // a real form might close its document here
+  }
+  if (message == WM_DESTROY && !gHostClosing) ++gFormsClosed;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::vector<HWND> CreateHostForms(int count) {
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = HostFormProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+  wc.lpszClassName = L"ScrivlexHostForm";
+  RegisterClassExW(&wc);
+  std::vector<HWND> forms;
+  for (int i = 0; i < count; ++i) {
+    // Small and at the screen's bottom right, out of the dialog's way.
+    HWND form = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Formular", WS_POPUP | WS_BORDER,
+                                900 + i % 10 * 8, 650 + i / 10 * 8, 40, 30, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!form) continue;
+    if (i % 2 == 0) ShowWindow(form, SW_SHOWNOACTIVATE);
+    forms.push_back(form);
+  }
+  return forms;
+}
+
+// Sends WM_NULL to the host's window every 20 ms while the plug-in works and
+// keeps the longest wait for an answer.
+class AnswerProbe {
+ public:
+  explicit AnswerProbe(HWND window) : window_(window) {
+    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, &AnswerProbe::Main, this, 0, nullptr);
+  }
+  ~AnswerProbe() { Stop(); }
+  AnswerProbe(const AnswerProbe&) = delete;
+  AnswerProbe& operator=(const AnswerProbe&) = delete;
+  // The longest time the window took to answer, in milliseconds.
+  unsigned long long Stop() {
+    if (thread_) {
+      SetEvent(stop_);
+      // The probe may be sending to this very thread: take what it sends
+      // while waiting for it.
+      while (MsgWaitForMultipleObjects(1, &thread_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG msg = {};
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      }
+      CloseHandle(thread_);
+      thread_ = nullptr;
+    }
+    if (stop_) CloseHandle(stop_);
+    stop_ = nullptr;
+    return longest_;
+  }
+
+ private:
+  static DWORD WINAPI Main(void* self) {
+    auto& probe = *static_cast<AnswerProbe*>(self);
+    while (WaitForSingleObject(probe.stop_, 20) == WAIT_TIMEOUT) {
+      const ULONGLONG start = GetTickCount64();
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutW(probe.window_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &ignored);
+      probe.longest_ = std::max(probe.longest_, GetTickCount64() - start);
+    }
+    return 0;
+  }
+
+  HWND window_;
+  HANDLE stop_ = nullptr;
+  HANDLE thread_ = nullptr;
+  unsigned long long longest_ = 0;
+};
+
 void PumpPending() {
   MSG msg = {};
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -308,9 +449,10 @@ void PumpPending() {
 
 class Host {
  public:
-  Host(const Options& options, HMODULE plugin, RegisterPluginFn registerPlugin, DoWorkFn doWork,
+  Host(const Options& options, UniqueModule& plugin, RegisterPluginFn registerPlugin, DoWorkFn doWork,
        GetResultFn getResult)
-      : options_(options), plugin_(plugin), register_(registerPlugin), doWork_(doWork), getResult_(getResult) {}
+      : options_(options), module_(plugin), plugin_(plugin.get()), register_(registerPlugin), doWork_(doWork),
+        getResult_(getResult) {}
 
   int Run() {
     for (const std::int32_t limit : options_.nameLimits) CallRegister(limit);
@@ -323,6 +465,7 @@ class Host {
         for (const SizeSpec& spec : options_.results) CallGetResult(spec);
       }
       if (options_.workAgain) {
+        if (options_.reload && !Reload()) return Exit();
         PrintLine(L"work: again");
         again_ = true;
         if (!Work()) return Exit();
@@ -341,6 +484,38 @@ class Host {
 
  private:
   int Exit() const { return failed_ ? 1 : 0; }
+
+  // Unloads the plug-in and loads it again where the old image cannot be:
+  // a library that left anything behind pointing into it shows then.
+  bool Reload() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(plugin_, path, MAX_PATH);
+    MODULEINFO image = {};
+    GetModuleInformation(GetCurrentProcess(), plugin_, &image, sizeof image);
+    module_.reset();
+    PrintLine(L"plugin: unloaded");
+    void* blocker = VirtualAlloc(image.lpBaseOfDll, image.SizeOfImage, MEM_RESERVE, PAGE_NOACCESS);
+    module_.reset(LoadLibraryW(path));
+    if (blocker) VirtualFree(blocker, 0, MEM_RELEASE);
+    if (!module_) {
+      PrintLine(L"error: cannot load the plug-in again (error " + std::to_wstring(GetLastError()) + L")");
+      failed_ = true;
+      return false;
+    }
+    plugin_ = module_.get();
+    register_ = reinterpret_cast<RegisterPluginFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin_, "ScrivlexPlugInRegisterPlugin")));
+    doWork_ = reinterpret_cast<DoWorkFn>(reinterpret_cast<void*>(GetProcAddress(plugin_, "ScrivlexPlugInDoWork")));
+    getResult_ =
+        reinterpret_cast<GetResultFn>(reinterpret_cast<void*>(GetProcAddress(plugin_, "ScrivlexPluginGetResult")));
+    if (!register_ || !doWork_ || !getResult_) {
+      PrintLine(L"error: the reloaded plug-in lacks one of the three Scrivlex exports");
+      failed_ = true;
+      return false;
+    }
+    PrintLine(plugin_ == image.lpBaseOfDll ? L"plugin: reloaded at the same address" : L"plugin: reloaded elsewhere");
+    return true;
+  }
 
   void Violation(const std::wstring& what) {
     PrintLine(L"violation: " + what);
@@ -382,6 +557,7 @@ class Host {
     }
     GuardedBuffer<std::uint8_t> flag(1, kFlagFill, kFlagGuard, options_.placement, L"changed flag");
 
+    if (forms_.empty() && options_.hostWindows > 0) forms_ = CreateHostForms(options_.hostWindows);
     UniqueWindow window(CreateHostWindow(options_.nullText ? std::wstring() : options_.document));
     if (!window) {
       PrintLine(L"error: cannot create the host's window (error " + std::to_wstring(GetLastError()) + L")");
@@ -394,7 +570,8 @@ class Host {
     if (options_.hasScript || again_) {
       std::vector<Step> steps;
       std::wstring error;
-      if (!ParseScript(again_ ? std::wstring(L"no-dialog") : options_.script, steps, error)) {
+      const std::wstring againScript = options_.againScript.empty() ? L"no-dialog" : options_.againScript;
+      if (!ParseScript(again_ ? againScript : options_.script, steps, error)) {
         PrintError(L"scrivlex-host: " + error);
         failed_ = true;
         return false;
@@ -416,7 +593,10 @@ class Host {
         failed_ = true;
         return false;
       }
+      std::optional<AnswerProbe> probe;
+      if (options_.answerProbe) probe.emplace(window.get());
       CallDoWork(input ? input->data() : nullptr, flag.data());
+      if (probe) longestUnanswered_ = probe->Stop();
       driver.PluginReturned();
       // The driver may still be asking this thread something: keep answering.
       HANDLE handle = thread.get();
@@ -429,6 +609,7 @@ class Host {
     }
     // After the driver's last line, so that the report's order is stable.
     PrintLine(L"returned");
+    if (options_.answerProbe) PrintLine(L"answer: longest " + std::to_wstring(longestUnanswered_) + L" ms");
 
     const std::uint8_t value = flag.data()[0];
     if (value == kFlagFill) {
@@ -448,6 +629,17 @@ class Host {
       if (!kept) Violation(L"the plug-in wrote into the host's text");
     }
     PrintLine(IsWindowEnabled(window.get()) ? L"host-window: enabled" : L"host-window: disabled");
+    if (options_.hostWindows > 0) {
+      int alive = 0;
+      int disabled = 0;
+      for (HWND form : forms_) {
+        if (!IsWindow(form)) continue;
+        ++alive;
+        if (!IsWindowEnabled(form)) ++disabled;
+      }
+      PrintLine(L"host-windows: " + std::to_wstring(alive) + L" alive, " + std::to_wstring(disabled) +
+                L" disabled, " + std::to_wstring(gFormsClosed) + L" closed");
+    }
     // A plug-in may keep no thread of its own running between calls.
     PrintLine(L"plugin-threads: " + std::to_wstring(PluginThreads(plugin_)));
     if (driverFailed) failed_ = true;
@@ -550,6 +742,9 @@ class Host {
   }
 
   const Options& options_;
+  UniqueModule& module_;
+  std::vector<HWND> forms_;  // the editor's other windows, made with the first work
+  unsigned long long longestUnanswered_ = 0;
   HMODULE plugin_;  // to tell its threads from everybody else's
   RegisterPluginFn register_;
   DoWorkFn doWork_;
@@ -603,6 +798,7 @@ int Main(int argc, wchar_t** argv) {
     return 2;
   }
   InstallGuardPageHandler();
+  gFaultInWindow = options.faultInWindow;
   if (!ApplyDpiMode(options.dpiAware)) {
     PrintLine(std::wstring(L"error: cannot become DPI-") + (options.dpiAware ? L"aware" : L"unaware"));
     return 2;
@@ -627,7 +823,7 @@ int Main(int argc, wchar_t** argv) {
     return 2;
   }
   PrintLine(L"plugin: loaded");
-  Host host(options, plugin.get(), registerPlugin, doWork, getResult);
+  Host host(options, plugin, registerPlugin, doWork, getResult);
   const int code = host.Run();
   plugin.reset();
   PrintLine(L"plugin: unloaded");

@@ -425,4 +425,13 @@ std::u16string ConvertSpecialChars(std::int32_t& Count, std::u16string_view Sour
   return result;
 }
 
+std::int32_t ConvertDocument(std::u16string& text) {
+  TCharCodeSet markup;
+  markup.set('&').set('<').set('>');
+  std::int32_t count = 0;
+  std::u16string converted = ConvertSpecialChars(count, text, false, markup);
+  text.swap(converted);
+  return count;
+}
+
 }  // namespace tavi

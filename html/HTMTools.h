@@ -1,5 +1,6 @@
 // Replacement of special characters by HTML named entities. Pure C++ on
-// UTF-16 code units; the dialog (dialog/TaviMainPluginUnit.h) is its caller.
+// UTF-16 code units; the dialog (dialog/TaviMainPluginUnit.h) and tavi are its
+// callers.
 #pragma once
 
 #include <bitset>
@@ -20,6 +21,14 @@ using TCharCodeSet = std::bitset<256>;
 // std::bad_alloc, in which case Count is 0 and nothing else has changed.
 std::u16string ConvertSpecialChars(std::int32_t& Count, std::u16string_view Source,
                                    bool ConvertMarkup, const TCharCodeSet& MarkupChars);
+
+// What the dialog's "Sonderzeichen" reports after the count.
+inline constexpr std::u16string_view kConvertedSuffix = u" Sonderzeichen konvertiert.";
+
+// The conversion as the dialog's "Sonderzeichen" runs it: ConvertSpecialChars
+// with "&", "<" and ">" left as they are, text replaced only once the
+// conversion has completed. Returns the number of code units replaced.
+std::int32_t ConvertDocument(std::u16string& text);
 
 // The entity that replaces a code unit under the given markup rule, or an
 // empty view when the code unit is copied unchanged.

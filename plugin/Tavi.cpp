@@ -28,6 +28,8 @@ namespace {
 std::u16string ResultText;
 HINSTANCE gModule = nullptr;
 bool gDialogOpen = false;
+// From entry to return of ScrivlexPlugInDoWork, the crash box included.
+bool gWorking = false;
 // The dialog's activation cookie, for a barrier that comes back from a
 // fault past the object that would have deactivated it.
 ULONG_PTR gActiveCookie = 0;
@@ -72,6 +74,14 @@ class TDialogGuard {
   TDialogGuard& operator=(const TDialogGuard&) = delete;
 };
 
+class TWorkingGuard {
+ public:
+  TWorkingGuard() { gWorking = true; }
+  ~TWorkingGuard() { gWorking = false; }
+  TWorkingGuard(const TWorkingGuard&) = delete;
+  TWorkingGuard& operator=(const TWorkingGuard&) = delete;
+};
+
 // What the dialog ended with; handed to the host only when it ended well.
 struct TDialogResult {
   std::u16string text;
@@ -97,13 +107,19 @@ void RunDialog(const wchar_t* text, TDialogResult& result) {
 
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     gModule = module;
     DisableThreadLibraryCalls(module);
     tavi::crash::InstallCrashHandler(module, TAVI_FREEZE_MS);
   } else if (reason == DLL_PROCESS_DETACH) {
     tavi::crash::RemoveCrashHandler();
+    // On FreeLibrary only (reserved null): the classes must not outlive the
+    // image their procedures lie in. At the process's end they go with it.
+    if (!reserved) {
+      tavi::crash::UnregisterWindowClasses();
+      tavi::TWin32MainView::UnregisterWindowClass(module);
+    }
   }
   return TRUE;
 }
@@ -117,8 +133,10 @@ void ScrivlexPlugInRegisterPlugin(wchar_t** name, std::int32_t limit) noexcept {
 
 void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t* changed) noexcept {
   // The host calls again only after a dialog has closed; a call from inside
-  // the dialog's own message processing must not open a second one.
-  if (gDialogOpen) return;
+  // the dialog's own message processing, or while a crash box of ours is
+  // open, must not open a second one: it does nothing.
+  if (gDialogOpen || gWorking || tavi::crash::BoxOpen()) return;
+  TWorkingGuard working;
   if (tavi::crash::Stopped()) {
     tavi::crash::ShowStoppedBox();
     return;
@@ -132,6 +150,8 @@ void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t
     gActiveCookie = 0;
     gDialogOpen = false;
     session.TearDown();
+    tavi::TWin32MainView::UnregisterWindowClass(gModule);
+    session.ShowReport();
     return;
   }
   // Declared behind the capture: a return to it never destroys a result
@@ -156,6 +176,8 @@ void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t
     // Came back through the system's frames after a fault: the dialog has
     // closed, but what it holds may be broken.
     session.TearDown();
+    tavi::TWin32MainView::UnregisterWindowClass(gModule);
+    session.ShowReport();
     return;
   }
   if (!finished) return;

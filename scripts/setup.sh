@@ -2,13 +2,15 @@
 # Installs what building, testing and packaging Tavi needs on Debian 12, when
 # missing. On a fresh system that is about 270 packages (the compilers,
 # MinGW-w64, clang, Wine, Xvfb), about 430 MB to download and 2.2 GB on disk,
-# and takes about a minute on a fast connection.
+# and takes about a minute on a fast connection. pre-commit, for the test of
+# tavi's hooks only, brings Debian's Python 3 along; the build needs no Python.
 set -eu
 
 PACKAGES="cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest libbenchmark-dev
   clang libclang-rt-14-dev locales
   wine wine64 xvfb xauth openbox imagemagick x11-utils
-  zip unzip debian-reference-de"
+  zip unzip
+  pre-commit debian-reference-de"
 
 # The test of tavi --safe reads pages with parse5 on node. A node of another
 # origin (nodesource's carries its own npm) is used as it is: Debian's npm

@@ -1,7 +1,9 @@
 #include "crash/win32/CrashBox.h"
 
+#include <atomic>
 #include <cwchar>
 
+#include "crash/win32/BoxWindows.h"
 #include "crash/win32/MailAssistant.h"
 
 namespace tavi::crash {
@@ -10,9 +12,12 @@ namespace {
 constexpr wchar_t kClassName[] = L"TaviCrashBox";
 constexpr wchar_t kTitle[] = L"Fehler im Sonderzeichen Plug-in";
 enum : int { kShowId = 101, kSendId = 102, kCloseId = IDCANCEL, kReportId = 103 };
+// The layout in pixels at 96 DPI.
 constexpr int kWidth = 520;
 constexpr int kShortHeight = 190;
 constexpr int kTallHeight = 520;
+
+std::atomic<int> gOpenBoxes{0};
 
 struct TBoxState {
   std::string_view report;
@@ -23,7 +28,21 @@ struct TBoxState {
   bool done = false;
   bool expanded = false;
   HFONT font = nullptr;
+  HFONT reportFont = nullptr;
+  UINT dpi = 96;
 };
+
+int Scale(const TBoxState& state, int pixels) { return ScaleToDpi(pixels, state.dpi); }
+
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
+
+// The frame around a client area of width x height at 96 DPI.
+SIZE FrameSize(const TBoxState& state, int width, int height) {
+  RECT frame = {0, 0, Scale(state, width), Scale(state, height)};
+  AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
 
 // Up to units - 1 code units and a NUL, converted without the heap.
 void Widen(std::string_view text, wchar_t* out, int units) {
@@ -47,10 +66,11 @@ void SetReportText(HWND edit, std::string_view report) {
   SetWindowTextW(edit, lines);
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id,
-           HFONT font) {
-  HWND child = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+HWND Child(HWND parent, const TBoxState& state, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
+           int w, int h, int id, HFONT font) {
+  HWND child = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, Scale(state, x), Scale(state, y),
+                               Scale(state, w), Scale(state, h), parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), LibraryModule(), nullptr);
   if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return child;
 }
@@ -67,15 +87,13 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case kShowId:
           if (!state->expanded) {
             state->expanded = true;
-            RECT frame = {0, 0, kWidth, kTallHeight};
-            AdjustWindowRectEx(&frame, WS_CAPTION | WS_SYSMENU, FALSE, 0);
-            SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                         SWP_NOMOVE | SWP_NOZORDER);
+            const SIZE frame = FrameSize(*state, kWidth, kTallHeight);
+            SetWindowPos(hwnd, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER);
             ShowWindow(state->edit, SW_SHOW);
           }
           return 0;
         case kSendId:
-          ShowMailAssistant(hwnd, state->summary, state->report, state->path, state->saved);
+          ShowMailAssistant(hwnd, state->summary, state->report);
           return 0;
         case kCloseId:
           DestroyWindow(hwnd);
@@ -94,22 +112,13 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-HFONT MessageFont() {
-  NONCLIENTMETRICSW metrics = {};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    return CreateFontIndirectW(&metrics.lfMessageFont);
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-void ShowCrashBox(std::string_view summary, std::string_view report, const wchar_t* path, bool saved) {
+void ShowCrashBox(HWND owner, std::string_view summary, std::string_view report, const wchar_t* path, bool saved) {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = BoxProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hInstance = LibraryModule();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hIcon = LoadIconW(nullptr, IDI_ERROR);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
@@ -121,21 +130,23 @@ void ShowCrashBox(std::string_view summary, std::string_view report, const wchar
   state.summary = summary;
   state.path = path;
   state.saved = saved;
-  state.font = MessageFont();
-  HFONT font = state.font ? state.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
-  RECT frame = {0, 0, kWidth, kShortHeight};
-  AdjustWindowRectEx(&frame, WS_CAPTION | WS_SYSMENU, FALSE, WS_EX_TOPMOST);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
   // Topmost: the box must be seen above a dialog that no longer answers.
-  HWND box = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, kClassName, kTitle, WS_CAPTION | WS_SYSMENU,
-                             (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - kTallHeight) / 2,
-                             width, height, nullptr, nullptr, wc.hInstance, &state);
-  if (!box) {
-    if (state.font) DeleteObject(state.font);
-    return;
-  }
+  // Placed and sized once its DPI is known.
+  HWND box = CreateWindowExW(kExStyle, kClassName, kTitle, kStyle, 0, 0, kWidth, kShortHeight, owner, nullptr,
+                             wc.hInstance, &state);
+  if (!box) return;
+  ++gOpenBoxes;
+  state.dpi = WindowDpi(box);
+  state.font = MessageFont(state.dpi, false);
+  HFONT font = state.font ? state.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  const SIZE frame = FrameSize(state, kWidth, kShortHeight);
+  const SIZE tall = FrameSize(state, kWidth, kTallHeight);
+  RECT area = {};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  SetWindowPos(box, nullptr, area.left + (area.right - area.left - frame.cx) / 2,
+               area.top + (area.bottom - area.top - tall.cy) / 2, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+
   wchar_t sentence[1024];
   Widen(summary, sentence, 1024);
   wchar_t where[MAX_PATH + 200];
@@ -146,34 +157,62 @@ void ShowCrashBox(std::string_view summary, std::string_view report, const wchar
                   L"Der Bericht konnte nicht gespeichert werden in:\n%ls\nSie können ihn trotzdem anzeigen und senden.",
                   path[0] ? path : L"(kein Ordner für Anwendungsdaten)");
   }
-  Child(box, L"STATIC", sentence, SS_LEFT | SS_NOPREFIX, 16, 14, kWidth - 32, 40, 0, font);
-  Child(box, L"STATIC", where, SS_LEFT | SS_NOPREFIX, 16, 60, kWidth - 32, 60, 0, font);
+  Child(box, state, L"STATIC", sentence, SS_LEFT | SS_NOPREFIX, 16, 14, kWidth - 32, 40, 0, font);
+  Child(box, state, L"STATIC", where, SS_LEFT | SS_NOPREFIX, 16, 60, kWidth - 32, 60, 0, font);
   const int top = kShortHeight - 44;
-  Child(box, L"BUTTON", L"Bericht anzeigen", BS_PUSHBUTTON | WS_TABSTOP, 16, top, 150, 28, kShowId, font);
-  Child(box, L"BUTTON", L"Bericht senden…", BS_PUSHBUTTON | WS_TABSTOP, 176, top, 150, 28, kSendId, font);
-  Child(box, L"BUTTON", L"Schließen", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 116, top, 100, 28, kCloseId, font);
+  Child(box, state, L"BUTTON", L"Bericht anzeigen", BS_PUSHBUTTON | WS_TABSTOP, 16, top, 150, 28, kShowId, font);
+  Child(box, state, L"BUTTON", L"Bericht senden…", BS_PUSHBUTTON | WS_TABSTOP, 176, top, 150, 28, kSendId, font);
+  Child(box, state, L"BUTTON", L"Schließen", BS_DEFPUSHBUTTON | WS_TABSTOP, kWidth - 116, top, 100, 28, kCloseId,
+        font);
   state.edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                                WS_CHILD | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                                    ES_AUTOHSCROLL,
-                               16, kShortHeight, kWidth - 32, kTallHeight - kShortHeight - 16, box,
+                               Scale(state, 16), Scale(state, kShortHeight), Scale(state, kWidth - 32),
+                               Scale(state, kTallHeight - kShortHeight - 16), box,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kReportId)), wc.hInstance, nullptr);
   if (state.edit) {
-    SendMessageW(state.edit, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_FIXED_FONT)), FALSE);
+    state.reportFont = ReportFont(state.dpi);
+    const HGDIOBJ fixed = state.reportFont ? state.reportFont : GetStockObject(ANSI_FIXED_FONT);
+    SendMessageW(state.edit, WM_SETFONT, reinterpret_cast<WPARAM>(fixed), FALSE);
     SendMessageW(state.edit, EM_SETLIMITTEXT, 0, 0);
     SetReportText(state.edit, report);
   }
-  // Not activated: activation would wait for the host's thread to answer,
-  // which may be stuck or waiting for this very box.
-  ShowWindow(box, SW_SHOWNOACTIVATE);
+  if (owner) {
+    // Modal on the owner's thread, as a message box is: that thread goes on
+    // painting and answering through this loop.
+    EnableWindow(owner, FALSE);
+    ShowWindow(box, SW_SHOWNORMAL);
+  } else {
+    // Not activated: activation would wait for the host's thread to answer,
+    // which may be stuck.
+    ShowWindow(box, SW_SHOWNOACTIVATE);
+  }
   UpdateWindow(box);
 
   MSG msg = {};
-  while (!state.done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  bool quit = false;
+  while (!state.done) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      quit = got == 0;
+      break;
+    }
     if (IsDialogMessageW(box, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // The owner first, so that it, not some other window, becomes active.
+  if (owner) EnableWindow(owner, TRUE);
+  if (IsWindow(box)) DestroyWindow(box);
+  --gOpenBoxes;
   if (state.font) DeleteObject(state.font);
+  if (state.reportFont) DeleteObject(state.reportFont);
+  // A quit seen here belongs to the thread's own loop.
+  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
 }
+
+bool CrashBoxOpen() { return gOpenBoxes > 0; }
+
+void UnregisterCrashBoxClass() { UnregisterClassW(kClassName, LibraryModule()); }
 
 }  // namespace tavi::crash

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "crash/win32/WorkSession.h"
+
 namespace tavi::crash {
 
 // At load (DllMain may call it: no thread is started or waited for) and at
@@ -21,48 +23,21 @@ namespace tavi::crash {
 void InstallCrashHandler(HMODULE library, std::uint32_t freezeMs);
 void RemoveCrashHandler();
 
-// True once a fault on the host's thread was recovered from: the library's
-// state may be damaged, so ScrivlexPlugInDoWork only shows StoppedBox.
+// At unload (FreeLibrary, not the process's end): the crash box's and the
+// mail assistant's window classes, registered under the library's module,
+// go with it, so that a later load at another address registers its own.
+void UnregisterWindowClasses();
+
+// True once code of the library faulted in this process, also in an
+// earlier load of it: its state may be damaged, so ScrivlexPlugInDoWork
+// only shows StoppedBox.
 bool Stopped();
+// True while a crash box of the library is open (on any thread): a second
+// ScrivlexPlugInDoWork then does nothing.
+bool BoxOpen();
 void ShowStoppedBox();
 
 // Writes a report of kind "Anfrage" of the calling thread; no box.
 bool WriteRequestReport(const wchar_t* reason) noexcept;
-
-// One ScrivlexPlugInDoWork: runs the reporter thread and watches the host's
-// thread for freezes from construction to destruction. The barrier captures
-// ResumeContext() with RtlCaptureContext and then calls Arm(). After a
-// recovered fault, the thread goes on either behind that capture, or, when
-// the system had called into the library between the barrier and the fault,
-// with a return of 0 from the library's outermost procedure on that stretch
-// while the windows the session opened are told to close. Either way
-// Recovered() is true once the barrier sees it again: it then writes
-// nothing for the host and calls TearDown().
-class TWorkSession {
- public:
-  explicit TWorkSession(std::int64_t textLength);
-  ~TWorkSession();
-  TWorkSession(const TWorkSession&) = delete;
-  TWorkSession& operator=(const TWorkSession&) = delete;
-
-  CONTEXT* ResumeContext();
-  void Arm();
-  void Disarm();
-  bool Recovered() const;
-  // Destroys the windows the dialog left, enables the host's windows again
-  // and restores the stack's guard page after an overflow.
-  void TearDown();
-  // A C++ exception that reached the barrier: report and box, then return.
-  void ReportCppException(const char* what, const char* barrier) noexcept;
-  // Posts WM_CLOSE to every top-level window the session's thread opened.
-  void CloseNewWindows() const;
-
- private:
-  bool IsNewWindow(HWND window) const;
-
-  HWND before_[64] = {};  // the thread's top-level windows before the dialog
-  bool enable_[64] = {};   // those that were enabled and shown
-  int beforeCount_ = 0;
-};
 
 }  // namespace tavi::crash

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "TaviVersion.h"
+#include "crash/win32/BoxWindows.h"
 #include "crash/win32/SimpleMapi.h"
 
 // The build's recipient of reports (CMake's TAVI_REPORT_RECIPIENT); empty:
@@ -57,6 +58,7 @@ struct TAssistant {
   HWND owner = nullptr;
   HFONT font = nullptr;
   HFONT headingFont = nullptr;
+  HFONT reportFont = nullptr;
   UINT dpi = 96;
   int page = kPageWhat;
   HWND pageControls[8] = {};
@@ -102,40 +104,11 @@ void Append(wchar_t* buffer, std::size_t units, const wchar_t* text) {
   buffer[at] = L'\0';
 }
 
-UINT WindowDpi(HWND window) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpi) {
-    const UINT dpi = getDpi(window);
-    if (dpi) return dpi;
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-// The system's message font at dpi; before Windows 10 at the system's DPI,
-// which is then the only one there is.
-HFONT MessageFont(UINT dpi, bool bold) {
-  NONCLIENTMETRICSW metrics = {};
-  metrics.cbSize = sizeof metrics;
-  using ForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  const auto forDpi = reinterpret_cast<ForDpiFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
-  const BOOL got = forDpi ? forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
-                          : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  if (!got) return nullptr;
-  if (bold) metrics.lfMessageFont.lfWeight = FW_BOLD;
-  return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
 HWND Control(TAssistant& a, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int x, int y, int w,
              int h, int id, HFONT font) {
   HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, Scale(a, x), Scale(a, y),
                                  Scale(a, w), Scale(a, h), a.window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), LibraryModule(), nullptr);
   if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : a.font), FALSE);
   return control;
 }
@@ -181,7 +154,8 @@ void ShowPage(TAssistant& a, int page) {
                               WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
                                   ES_AUTOHSCROLL,
                               WS_EX_CLIENTEDGE, kMargin, kPageTop + 62, width, kPageBottom - kPageTop - 62,
-                              kReportEditId, static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT)));
+                              kReportEditId,
+                              a.reportFont ? a.reportFont : static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT)));
       if (edit) {
         SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
         SetWindowTextW(edit, g_reportLines);
@@ -230,7 +204,9 @@ void ShowPage(TAssistant& a, int page) {
   if (GetFocus() && GetAncestor(GetFocus(), GA_ROOT) == a.window) SetFocus(target);
 }
 
-// Writes the report to the temporary folder, for when it could not be saved.
+// Writes this report alone to the temporary folder: the mail attaches
+// exactly what page 1 shows, never the report file with older reports and
+// other editors' reports in it.
 const wchar_t* WriteTemporaryCopy(std::string_view report) {
   const DWORD length = GetTempPathW(MAX_PATH, g_tempPath);
   if (length == 0 || length >= MAX_PATH) return nullptr;
@@ -418,12 +394,11 @@ LRESULT CALLBACK AssistantProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 }  // namespace
 
-void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report, const wchar_t* path,
-                       bool saved) {
+void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report) {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = AssistantProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hInstance = LibraryModule();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   wc.lpszClassName = kClassName;
@@ -439,7 +414,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
                                             static_cast<int>(sizeof g_summary / sizeof g_summary[0]) - 1);
   g_summary[summaryUnits > 0 ? summaryUnits : 0] = L'\0';
   WideLines(report, g_reportLines, kReportUnits);
-  a.attachment = saved && path && path[0] ? path : WriteTemporaryCopy(report);
+  a.attachment = WriteTemporaryCopy(report);
 
   constexpr DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
   constexpr DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST;
@@ -451,6 +426,7 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
   a.dpi = WindowDpi(a.window);
   a.font = MessageFont(a.dpi, false);
   a.headingFont = MessageFont(a.dpi, true);
+  a.reportFont = ReportFont(a.dpi);
   if (!a.font) a.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   if (!a.headingFont) a.headingFont = a.font;
   RECT frame = {0, 0, Scale(a, kClientWidth), Scale(a, kClientHeight)};
@@ -503,7 +479,10 @@ void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view re
   DestroyWindow(a.window);
   if (a.headingFont != a.font) DeleteObject(a.headingFont);
   DeleteObject(a.font);
+  if (a.reportFont) DeleteObject(a.reportFont);
   if (quit) PostQuitMessage(static_cast<int>(msg.wParam));
 }
+
+void UnregisterMailAssistantClass() { UnregisterClassW(kClassName, LibraryModule()); }
 
 }  // namespace tavi::crash

@@ -14,9 +14,12 @@
 namespace tavi::crash {
 
 // Runs the assistant modally over owner; report and summary are UTF-8.
-// path names the report file; when saved is false the file is not there,
-// and the assistant attaches a copy written to the temporary folder.
-void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report, const wchar_t* path,
-                       bool saved);
+// The mail attaches this report alone, as a file of its own in the
+// temporary folder (never the whole report file, which may hold older
+// reports and other editors' reports).
+void ShowMailAssistant(HWND owner, std::string_view summary, std::string_view report);
+
+// At the library's unload; fails harmlessly while an assistant is open.
+void UnregisterMailAssistantClass();
 
 }  // namespace tavi::crash

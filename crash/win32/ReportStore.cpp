@@ -63,24 +63,49 @@ bool WriteAll(HANDLE file, const char* data, std::size_t bytes) {
   return true;
 }
 
-// The last cap bytes of the old file at most: a longer one was not ours.
-std::size_t ReadOld(const wchar_t* path, char* buffer, std::size_t cap) {
-  THandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return 0;
-  LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file.get(), &size)) return 0;
-  if (static_cast<unsigned long long>(size.QuadPart) > cap) {
-    LARGE_INTEGER start = {};
-    start.QuadPart = size.QuadPart - static_cast<LONGLONG>(cap);
-    SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN);
+// A scanner or indexer may hold the file for a moment: a few tries, a
+// little apart, before the old file counts as unreadable.
+constexpr int kAttempts = 5;
+constexpr DWORD kRetryMs = 150;
+
+bool Transient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+enum class TOld { Read, Missing, Unreadable };
+
+// The last cap bytes of the old file at most (a longer one was not ours),
+// read whole; a file that is not there is no failure.
+TOld ReadOld(const wchar_t* path, char* buffer, std::size_t cap, std::size_t& got) {
+  got = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kRetryMs);
+    THandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TOld::Missing;
+      continue;
+    }
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size)) continue;
+    const auto bytes = static_cast<unsigned long long>(size.QuadPart);
+    const std::size_t wanted = bytes > cap ? cap : static_cast<std::size_t>(bytes);
+    if (bytes > cap) {
+      LARGE_INTEGER start = {};
+      start.QuadPart = size.QuadPart - static_cast<LONGLONG>(cap);
+      if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) continue;
+    }
+    got = 0;
+    DWORD read = 0;
+    while (got < wanted &&
+           ReadFile(file.get(), buffer + got, static_cast<DWORD>(wanted - got), &read, nullptr) && read > 0) {
+      got += read;
+    }
+    if (got == wanted) return TOld::Read;
   }
-  std::size_t got = 0;
-  DWORD read = 0;
-  while (got < cap && ReadFile(file.get(), buffer + got, static_cast<DWORD>(cap - got), &read, nullptr) && read > 0) {
-    got += read;
-  }
-  return got;
+  got = 0;
+  return TOld::Unreadable;
 }
 
 bool ReplaceFile(const wchar_t* folder, const wchar_t* path, std::string_view kept, bool newline,
@@ -95,9 +120,36 @@ bool ReplaceFile(const wchar_t* folder, const wchar_t* path, std::string_view ke
          FlushFileBuffers(file.get());
   }
   // One step: a reader sees the old file or the new one, never half of it.
-  ok = ok && MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(temp);
-  return ok;
+  bool moved = false;
+  for (int attempt = 0; ok && !moved && attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kRetryMs);
+    moved = MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!moved && !Transient(GetLastError())) break;
+  }
+  if (!moved) DeleteFileW(temp);
+  return moved;
+}
+
+// When the report file cannot be read or replaced, the new report goes into
+// a file of its own beside it and the old one stays as it is; path then
+// names the new file.
+bool SaveBeside(const wchar_t* folder, std::string_view report, wchar_t* path) {
+  wchar_t name[MAX_PATH] = {};
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const int length = wsprintfW(name, L"%ls\\bugreport-%lu-%lu.txt", folder, GetCurrentProcessId(),
+                                 static_cast<unsigned long>(GetTickCount()) + attempt);
+    if (length <= 0 || length >= MAX_PATH) return false;
+    THandle file(CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return false;
+    }
+    const TFilePlan plan = PlanAppend({}, report);
+    if (!WriteAll(file.get(), report.data(), plan.reportBytes) || !FlushFileBuffers(file.get())) return false;
+    std::wmemcpy(path, name, static_cast<std::size_t>(length) + 1);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -129,11 +181,15 @@ bool SaveReport(std::string_view report, wchar_t* path) {
   TPages old(kReportFileCap);
   bool saved = false;
   if (old.get()) {
-    const std::size_t oldBytes = ReadOld(path, old.get(), kReportFileCap);
-    const std::string_view existing(old.get(), oldBytes);
-    const TFilePlan plan = PlanAppend(existing, report);
-    saved = ReplaceFile(folder, path, existing.substr(plan.keepFrom), plan.newline,
-                        report.substr(0, plan.reportBytes));
+    std::size_t oldBytes = 0;
+    // Reports that cannot be read whole are never dropped by a replace.
+    if (ReadOld(path, old.get(), kReportFileCap, oldBytes) != TOld::Unreadable) {
+      const std::string_view existing(old.get(), oldBytes);
+      const TFilePlan plan = PlanAppend(existing, report);
+      saved = ReplaceFile(folder, path, existing.substr(plan.keepFrom), plan.newline,
+                          report.substr(0, plan.reportBytes));
+    }
+    if (!saved) saved = SaveBeside(folder, report, path);
   }
   ReleaseMutex(lock.get());
   return saved;

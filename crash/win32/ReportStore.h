@@ -18,6 +18,9 @@ namespace tavi::crash {
 bool ReportFilePath(wchar_t* path);
 
 // Appends report; path receives the file's path even when saving fails.
+// When the old file cannot be read whole (a sharing violation after a few
+// tries, a short read) or replaced, it is left as it is and the report is
+// saved in a file of its own beside it, which path then names.
 bool SaveReport(std::string_view report, wchar_t* path);
 
 }  // namespace tavi::crash

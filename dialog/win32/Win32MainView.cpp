@@ -148,8 +148,10 @@ TWin32MainView::~TWin32MainView() {
   if (imageList_) ImageList_Destroy(imageList_);
   // A class registered by a DLL outlives the DLL unless it is unregistered;
   // a later load at another address would then call a stale procedure.
-  UnregisterClassW(kWindowClass, resources_);
+  UnregisterWindowClass(resources_);
 }
+
+void TWin32MainView::UnregisterWindowClass(HINSTANCE resources) { UnregisterClassW(kWindowClass, resources); }
 
 void TWin32MainView::Create() {
   WNDCLASSEXW wc = {};

@@ -49,6 +49,9 @@ class TWin32MainView final : public IMainView {
 
   // Creates the window hidden; throws std::runtime_error when it cannot.
   void Create();
+  // The dialog's window class, also where a recovery after a fault skipped
+  // the destructor; fails harmlessly while a dialog is open.
+  static void UnregisterWindowClass(HINSTANCE resources);
   // Shows the window centred and runs its modal loop until it is closed.
   void ShowModal();
 

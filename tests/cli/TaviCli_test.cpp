@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,6 +79,17 @@ TEST(TaviCli, StandardInputToStandardOutput) {
        "0 Sonderzeichen konvertiert.\n"},
       {"nul survives", {"-ec"}, std::string("a\0  b", 5), std::string("a\0 b", 4),
        "0 Sonderzeichen konvertiert.\nKomprimierung beendet.\n"},
+      // Decoding, markup references kept; with -c it comes first.
+      {"decode", {"--decode"}, "K&ouml;ln &amp; &#228;&#x20AC;", "K\xC3\xB6ln &amp; \xC3\xA4\xE2\x82\xAC",
+       "3 Zeichen dekodiert.\n"},
+      {"decode, then compress", {"-dc"}, "&auml;&nbsp; <b> <i>", "\xC3\xA4\xC2\xA0 <b><i>",
+       "2 Zeichen dekodiert.\nKomprimierung beendet.\n"},
+      {"decode keeps what latin-1 cannot hold", {"-d", "--encoding", "iso-8859-1"}, "&auml;&euro;&#x80;",
+       "\xE4&euro;&#x80;", "1 Zeichen dekodiert.\n"},
+      {"decode to windows-1252", {"-d", "--encoding", "windows-1252"}, "&euro;&OElig;&#x100;", "\x80\x8C&#x100;",
+       "2 Zeichen dekodiert.\n"},
+      {"decode to utf-16", {"-d"}, std::string("\xFF\xFE&\0#\0x\0""1\0F\0""6\0""0\0""0\0;\0", 20),
+       std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "1 Zeichen dekodiert.\n"},
   };
   for (const Case& c : cases) {
     const Result r = RunCli(c.args, c.input);
@@ -87,12 +99,48 @@ TEST(TaviCli, StandardInputToStandardOutput) {
   }
 }
 
+// For every text without references of its own, -d gives back what -e was
+// given, byte for byte, in each encoding.
+TEST(TaviCli, DecodeUndoesEntities) {
+  struct Encoding {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  const Encoding encodings[] = {
+      {"utf-8", {"\xC3\xA4", "\xC2\xA0", "\xC3\xBF", "\xE2\x82\xAC", "\xE2\x84\xA2", "\xC5\x92", "\xF0\x9F\x98\x80"}},
+      {"windows-1252", {"\xE4", "\xA0", "\xFF", "\x80", "\x99", "\x8C", "\x81"}},
+      {"iso-8859-1", {"\xE4", "\xA0", "\xFF", "\x80", "\x99", "\xA9", "\xD7"}},
+  };
+  const std::vector<std::string> ascii = {"&", "#", "x", ";", "a", "uml", "amp", "lt;", "12", " ", "<p>", "\r\n"};
+  std::mt19937 random(7);
+  int tried = 0;
+  for (const Encoding& encoding : encodings) {
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      for (int n = std::uniform_int_distribution<int>(0, 30)(random); n > 0; --n) {
+        const bool special = random() % 3 == 0;
+        const auto& from = special ? encoding.pieces : ascii;
+        text += from[random() % from.size()];
+      }
+      const Result own = RunCli({"-d", "--encoding", encoding.name}, text);
+      if (own.out != text) continue;  // the text holds references of its own
+      ++tried;
+      const Result entities = RunCli({"-e", "--encoding", encoding.name}, text);
+      const Result back = RunCli({"-d", "--encoding", encoding.name}, entities.out);
+      ASSERT_EQ(back.status, 0) << encoding.name << " " << round;
+      ASSERT_EQ(back.out, text) << encoding.name << " " << round;
+    }
+  }
+  EXPECT_GT(tried, 600);
+}
+
 TEST(TaviCli, BadUsageIsStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"--bogus"}, {"-ex"}, {"-e", "--encoding", "ebcdic"}, {"-e", "-i"}, {"-e", "-i", "-o", "x", "f"},
       {"-e", "-o"}, {"-e", "-o", "out", "a", "b"}, {"-e", "-i", "-"}, {"-e", "-j", "0"}, {"-e", "-jx"},
       {"-e", "--jobs"}, {"-e", "-j", "99999999999999999999"}, {"-e", "--check", "-i", "f"},
-      {"-e", "--check", "-o", "x"}, {"-e", "-r", "-o", "x", "f"}, {"-e", "--include"}};
+      {"-e", "--check", "-o", "x"}, {"-e", "-r", "-o", "x", "f"}, {"-e", "--include"}, {"-ed"},
+      {"--decode", "--entities"}, {"-e", "--diff", "-i", "f"}, {"-e", "--diff", "-o", "x"}};
   for (const auto& args : cases) {
     const Result r = RunCli(args);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
@@ -289,6 +337,41 @@ TEST_F(TaviCliSite, CheckListsWhatWouldChangeAndWritesNothing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Read("elsewhere/f.html"), "\xC3\xA4") << "a link to a folder was followed";
+}
+
+// --diff shows each change in UTF-8, with the file's own line breaks, in the
+// order of the input whatever the jobs, writes nothing and says 1 when
+// anything would change; --check beside it changes nothing of that.
+TEST_F(TaviCliSite, DiffShowsTheChangesAndWritesNothing) {
+  Make("site/sub/d.html", "<p>\r\n  x</p>\r\n");
+  const auto before = fs::last_write_time("site/b.html");
+  const std::string expected =
+      "--- a/site/a.htm\n+++ b/site/a.htm\n@@ -1 +1 @@\n-\xC3\xB6\n\\ No newline at end of file\n"
+      "+&ouml;\n\\ No newline at end of file\n"
+      "--- a/site/b.html\n+++ b/site/b.html\n@@ -1 +1 @@\n-\xC3\xA4\n\\ No newline at end of file\n"
+      "+&auml;\n\\ No newline at end of file\n"
+      "--- a/site/sub/c.xhtml\n+++ b/site/sub/c.xhtml\n@@ -1 +1 @@\n-\xC3\xBC\n\\ No newline at end of file\n"
+      "+&uuml;\n\\ No newline at end of file\n"
+      "--- a/site/sub/d.html\n+++ b/site/sub/d.html\n@@ -1,2 +1 @@\n-<p>\r\n-  x</p>\r\n"
+      "+<p> x</p>\n\\ No newline at end of file\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-ec", "--diff", "-r", "-j", "1", "site"}, {"-ec", "--diff", "--check", "-r", "-j4", "site"}}) {
+    const Result r = RunCli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected) << ::testing::PrintToString(args);
+  }
+  EXPECT_EQ(Read("site/b.html"), "\xC3\xA4");
+  EXPECT_EQ(fs::last_write_time("site/b.html"), before);
+
+  const Result unchanged = RunCli({"-c", "--diff"}, "<p>x</p>");
+  EXPECT_EQ(unchanged.status, 0);
+  EXPECT_EQ(unchanged.out, "");
+  const Result piped = RunCli({"-d", "--diff"}, "&auml;\n");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "--- a/-\n+++ b/-\n@@ -1 +1 @@\n-&auml;\n+\xC3\xA4\n");
+  EXPECT_EQ(piped.err, "1 Zeichen dekodiert.\n");
+  const Result cp1252 = RunCli({"-e", "--diff", "--encoding", "windows-1252"}, "a\xE4\n");
+  EXPECT_EQ(cp1252.out, "--- a/-\n+++ b/-\n@@ -1 +1 @@\n-a\xC3\xA4\n+a&auml;\n");
 }
 
 TEST_F(TaviCliFiles, InPlaceKeepsLinks) {

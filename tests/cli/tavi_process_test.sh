@@ -63,4 +63,38 @@ check "pages converted" "&auml; <p> x</p>" "$(cat site/b.html) $(cat site/sub/a.
 check "hidden folder and other files left" "$(printf '\303\244 \303\244')" "$(cat site/.git/d.html) $(cat site/notes.txt)"
 "$@" -ec --check -r site >/dev/null 2>&1; check "converted site passes the check" 0 $?
 
+# Windows hands wildcards to the program: tavi.exe expands them itself, in
+# sorted order, letter case ignored; a pattern without a match is an error of
+# its own, and a name that really holds "[" is taken as it stands.
+case "$*" in
+  *.exe)
+    rm -rf wild && mkdir wild && cd wild || exit 2
+    printf '\303\244' > b.html
+    printf '\303\266' > a.HTML
+    printf 'plain' > c.htm
+    printf '\303\274' > 'x[1].html'
+    printf '\303\244' > "$(printf 'gr\303\274n.html')"
+    out=$("$@" -e --check '*.html' 2>err.txt | tr -d '\r')
+    check "wildcards expanded and sorted" "a.HTML
+b.html
+$(printf 'gr\303\274n.html')
+x[1].html" "$out"
+    "$@" -e --check '*.html' >/dev/null 2>&1; check "wildcard check status" 1 $?
+    "$@" -e --check '*.none' '?.htm' >out.txt 2>err.txt; status=$?
+    check "pattern without a match" 2 "$status"
+    check "its message, the others processed" "tavi: *.none: no file matches the pattern
+c.htm: 0 Sonderzeichen konvertiert." "$(tr -d '\r' < err.txt)"
+    out=$("$@" -e 'x[1].html' 2>/dev/null | tr -d '\r')
+    check "literal name with a bracket" "&uuml;" "$out"
+    "$@" -e -i '[ab].*' 2>/dev/null; status=$?
+    check "in place through a pattern" "0 &auml; &ouml;" "$status $(cat b.html) $(cat a.HTML)"
+    mkdir sub && printf '\303\244' > sub/d.html
+    out=$("$@" -e --check 'sub\*.html' 2>/dev/null | tr -d '\r')
+    check "a folder with a backslash" 'sub\d.html' "$out"
+    "$@" -e -o out.html '*.html' 2>err.txt; status=$?
+    check "-o with several matches" "2 tavi: -o takes one input only" "$status $(tr -d '\r' < err.txt)"
+    cd ..
+    ;;
+esac
+
 [ "$failures" -eq 0 ]

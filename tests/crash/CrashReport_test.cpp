@@ -44,6 +44,68 @@ TReportFacts Fault() {
   return facts;
 }
 
+// Local minus UTC as two clocks read a moment apart give it: a few
+// milliseconds off the zone's offset either way, on both sides of Greenwich.
+TEST(CrashReport, UtcOffsetOfEveryZone) {
+  constexpr std::int64_t kMinute = 600000000;
+  constexpr std::int64_t kMilli = 10000;
+  const struct {
+    std::int64_t minutes;
+    const char* text;
+  } zones[] = {
+      {0, "+00:00"},     {-300, "-05:00"},  {-240, "-04:00"}, {330, "+05:30"}, {345, "+05:45"},
+      {-210, "-03:30"},  {-570, "-09:30"},  {765, "+12:45"},  {840, "+14:00"}, {-720, "-12:00"},
+      {60, "+01:00"},    {-60, "-01:00"},
+  };
+  for (const auto& zone : zones) {
+    for (const std::int64_t skew : {-999 * kMilli, -3 * kMilli, std::int64_t{0}, 2 * kMilli, 999 * kMilli}) {
+      const std::int64_t minutes = OffsetMinutes(zone.minutes * kMinute + skew);
+      EXPECT_EQ(minutes, zone.minutes) << zone.text << " skew " << skew;
+      char storage[16];
+      TTextBuffer out(storage, sizeof storage);
+      AppendUtcOffset(out, minutes);
+      EXPECT_EQ(out.View(), zone.text) << skew;
+    }
+  }
+}
+
+// A report too long for its buffer ends at its last whole line: never
+// inside a line, never inside a UTF-8 character.
+TEST(CrashReport, TruncationKeepsWholeLines) {
+  const struct {
+    std::size_t capacity;
+    const char* appended;
+    const char* kept;
+  } cases[] = {
+      {8, "ab\ncdefgh\n", "ab\n"},
+      {8, "ab\ncd\u00e4\u00e4\n", "ab\n"},  // the cut would split the second \u00e4
+      {6, "ab\nc\u00e4\u00e4", "ab\n"},
+      {4, "abcdef", ""},
+      {8, "ab\ncd\n", "ab\ncd\n"},  // fits: nothing dropped
+  };
+  for (const auto& c : cases) {
+    char storage[16];
+    TTextBuffer out(storage, c.capacity);
+    out.Append(c.appended);
+    out.DropPartialLine();
+    if (!out.Truncated()) {
+      EXPECT_EQ(out.View(), c.appended);
+      continue;
+    }
+    EXPECT_EQ(out.View(), c.kept) << c.appended;
+  }
+}
+
+// A walk cut by a fault of its own says so after the frames it had.
+TEST(CrashReport, CutStackIsMarked) {
+  TReportFacts facts = Fault();
+  facts.stackCut = true;
+  const std::string text = Text(AppendReport, facts);
+  EXPECT_NE(text.find("\nAufruf: scrivlex-host.exe+0x1000\nAufruf: 0x0000000000007000\nAufruf: (abgebrochen)\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(CrashReport, FaultReportHasItsLines) {
   const std::string text = Text(AppendReport, Fault());
   const char* lines[] = {

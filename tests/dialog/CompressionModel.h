@@ -2,8 +2,9 @@
 // first character of the text as it is at that moment, every change is a
 // delete or an insert, the working copy is cut by copying its rest, and the
 // progress percentage is computed for every position. It is quadratic on
-// purpose and obviously faithful; the tests and the benchmark hold
-// TCompressionRun (dialog/Compression.h) against it.
+// purpose and obviously faithful; the tests and the benchmark hold the
+// dialog's compression (TDialogCompression, dialog/TaviMainPluginUnit.h)
+// against it.
 //
 // Like the fast run it tells the progress bar only when its position changes
 // (a failed update leaves the position unknown), and it keeps texts counted:
@@ -245,8 +246,9 @@ class TCompressionModel {
       before = TrimRight(TrimLeft(before));
       output += before;
       if (changed_) replace_ = true;
-      // f
-      output += TrimRight(section);
+      // f: a section cut short (e = 0) keeps its last character, so that a
+      // blank there does not let "<script" run into what follows it.
+      output += e == 0 ? section : TrimRight(section);
     }
     // 3
     if (work_.empty()) return true;

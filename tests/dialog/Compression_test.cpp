@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "dialog/CompressionModel.h"
-#include "dialog/FakeView.h"
-#include "FailingAllocator.h"
+#include "tests/dialog/CompressionModel.h"
+#include "tests/dialog/FakeView.h"
+#include "dialog/TaviMainPluginUnit.h"
+#include "tests/FailingAllocator.h"
 
 namespace tavi {
 namespace {
@@ -87,7 +89,7 @@ Outcome Block(std::u16string block, int failAt = -1) {
 const std::string kScriptMessage = "Fehler: Im Text fehlt das Ende des Scripts! Bearbeitung abgebrochen!";
 const std::string kPreMessage = "Fehler: Im Text fehlt das Ende des Pre-Bereichs! Bearbeitung abgebrochen!";
 
-using Fast = TCompressionRun;
+using Fast = TDialogCompression;
 using Model = model::TCompressionModel;
 
 void ExpectSame(const std::u16string& input, const Outcome& fast, const Outcome& slow, const std::string& what) {
@@ -180,6 +182,136 @@ TEST(Compression, LongBlocksShowTheSameProgressAsTheModel) {
     for (int n = length(random); static_cast<int>(input.size()) < n;) input += pieces[pick(random)];
     ExpectSame(input, Block<Fast>(input), Block<Model>(input), "long block " + std::to_string(round));
     if (HasFailure()) return;
+  }
+}
+
+// --- The run's own contract ------------------------------------------------------
+
+// A sink that wants nothing but notes what it hears anyway.
+class QuietSink final : public ICompressionSink {
+ public:
+  Calls heard;
+  std::function<void(const std::string&)> before;
+  void Progress(int position) override { Hear("Progress " + std::to_string(position)); }
+  void MessagePoint() override { Hear("Process"); }
+  void SectionLabel(TSectionLabel label, bool visible) override {
+    Hear(std::string(label == TSectionLabel::Script ? "ScriptLabel" : "PreLabel") + (visible ? " shown" : " hidden"));
+  }
+  void BlockFailed() override { Hear("BlockFailed"); }
+
+ private:
+  void Hear(const std::string& line) {
+    if (before) before(line);
+    heard.push_back(line);
+  }
+};
+
+// The status a run should end with, told by what the dialog showed.
+TCompressionStatus StatusShown(const std::u16string& input, const Outcome& dialog) {
+  for (const std::string& call : dialog.calls) {
+    if (call == kScriptMessage) return TCompressionStatus::MissingScriptEnd;
+    if (call == kPreMessage) return TCompressionStatus::MissingPreEnd;
+  }
+  return dialog.text == input ? TCompressionStatus::Unchanged : TCompressionStatus::Changed;
+}
+
+// The fast path a sink without progress and message points gets (in place,
+// no bookkeeping) gives the text and the status of the dialog's run, and
+// reports only labels.
+TEST(Compression, QuietRunAgreesWithTheDialogsRun) {
+  TextGenerator generator(1912);
+  for (int i = 0; i < 20000; ++i) {
+    const std::u16string input = generator.Next(i % 10 == 0 ? 120 : 24);
+    const Outcome dialog = Document<Fast>(input);
+    QuietSink sink;
+    std::u16string text = input;
+    const TCompressionStatus status = TCompressionRun(sink).DoCompress(text);
+    EXPECT_EQ(text, dialog.text) << "document " << i << " input " << Show(input);
+    EXPECT_EQ(status, StatusShown(input, dialog)) << "document " << i << " input " << Show(input);
+    for (const std::string& line : sink.heard) {
+      EXPECT_TRUE(line.ends_with(" shown") || line.ends_with(" hidden")) << line << " input " << Show(input);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+struct StatusCase {
+  const char* name;
+  std::u16string input;
+  TCompressionStatus status;
+};
+
+TEST(Compression, StatusTellsHowTheRunEnded) {
+  const StatusCase cases[] = {
+      {"empty", u"", TCompressionStatus::Unchanged},
+      {"trim alone", u"abc ", TCompressionStatus::Unchanged},
+      {"capital tags alone", u"<SCRIPT>x</SCRIPT>", TCompressionStatus::Unchanged},
+      {"gap alone", u"<p> <b>", TCompressionStatus::Changed},
+      {"line break", u"a\r\nb", TCompressionStatus::Changed},
+      {"in a pre piece", u"<script>x</script><pre>p</pre>b ", TCompressionStatus::Changed},
+      {"script without end", u"a\r\n<script>  x", TCompressionStatus::MissingScriptEnd},
+      {"pre without end", u"a\r\n<pre>  x", TCompressionStatus::MissingPreEnd},
+      {"pre end missing in the rest", u"<script>x</script>  <pre>", TCompressionStatus::MissingPreEnd},
+  };
+  for (const StatusCase& c : cases) {
+    QuietSink sink;
+    std::u16string text = c.input;
+    EXPECT_EQ(TCompressionRun(sink).DoCompress(text), c.status) << c.name;
+    EXPECT_EQ(StatusMessage(c.status).empty(), c.status != TCompressionStatus::MissingScriptEnd &&
+                                                   c.status != TCompressionStatus::MissingPreEnd)
+        << c.name;
+    if (c.status != TCompressionStatus::Changed) {
+      EXPECT_EQ(text, c.input) << c.name;
+    }
+  }
+}
+
+// Compression never lengthens a text, so the fast path writes the result over
+// the caller's text: no second buffer, and without sections nothing at all
+// is allocated.
+TEST(Compression, QuietRunWorksInTheCallersBuffer) {
+  const std::u16string inputs[] = {
+      u"<ul>\r\n  <li>a  b</li>\r\n</ul>\t" + std::u16string(100, u'x') + u"> <b>",
+      u"x  <SCRIPT>s</script>\r\n <PRE> p </pre>  y\t<script>t</script>> <b>  ",
+  };
+  for (const std::u16string& input : inputs) {
+    std::u16string text = input;
+    const char16_t* const where = text.data();
+    const bool sections = input.find(u"script") != std::u16string::npos;
+    struct : ICompressionSink {
+    } silent;
+    TCompressionRun run(silent);
+    gAllocationsLeft = sections ? -1 : 0;
+    const TCompressionStatus status = run.DoCompress(text);
+    const bool allocated = gAllocationsLeft == -1;
+    gAllocationsLeft = -1;
+    EXPECT_EQ(status, TCompressionStatus::Changed);
+    EXPECT_EQ(text, Document<Fast>(input).text);
+    EXPECT_EQ(text.data(), where);
+    if (!sections) {
+      EXPECT_FALSE(allocated);
+    }
+  }
+}
+
+// Everything a quiet sink hears comes before the text is touched: a report
+// that throws leaves the text as it was.
+TEST(Compression, QuietRunWithAFailingReportLeavesTheTextAsItWas) {
+  const std::u16string input = u"a  <script>x</script>\r\n<pre> p </pre>  b";
+  for (int failAt = 0;; ++failAt) {
+    QuietSink sink;
+    bool failed = false;
+    sink.before = [&, seen = 0](const std::string&) mutable {
+      if (seen++ == failAt) {
+        failed = true;
+        throw std::runtime_error("report failed");
+      }
+    };
+    std::u16string text = input;
+    const TCompressionStatus status = TCompressionRun(sink).DoCompress(text);
+    if (!failed) break;
+    EXPECT_EQ(status, TCompressionStatus::Failed) << failAt;
+    EXPECT_EQ(text, input) << failAt;
   }
 }
 
@@ -315,12 +447,16 @@ TEST(Compression, DocumentRules) {
        {}},
       {"tags lowered inside sections", u"a  <SCRIPT>'<PRE>'</SCRIPT>", u"a<script>'<pre>'</script>", {}},
       {"eight-character script section", u"</script>x<script> \r\ny  z", u"</script>x<script>y z", {}},
+      {"section cut short keeps its blank", u"a  b</script><script type=\"text/javascript\">",
+       u"a b</script><script type=\"text/javascript\">", {}},
+      {"section cut short keeps its line break", u"a  </script>x<script\ny", u"a </script>x<script\ny", {}},
+      {"section cut short, blanks after it", u"a  </script>x<script   y", u"a </script>x<script y", {}},
       {"five-character pre section", u"</pre>x<pre\r\ny  z", u"</pre>x<pre\r y z", {}},
   };
   for (const DocumentCase& c : cases) {
     FakeView view;
     std::u16string text = c.input;
-    TCompressionRun(view).DoCompress(text);
+    TDialogCompression(view).DoCompress(text);
     EXPECT_EQ(text, c.expected) << c.name << ": " << Show(text);
     EXPECT_EQ(view.messages, c.messages) << c.name;
     EXPECT_FALSE(view.Visible(TLabel::ScriptLabel)) << c.name;
@@ -362,7 +498,7 @@ TEST(Compression, EveryFailingWindowCallIsHandledAsTheModelHandlesIt) {
       FakeView view;
       FailAt(view, failAt, &failed);
       std::u16string text = input;
-      TCompressionRun(view).DoCompress(text);
+      TDialogCompression(view).DoCompress(text);
       if (failed.empty()) break;
       SCOPED_TRACE("input " + Show(input) + " failing " + std::to_string(failAt) + ": " + failed);
 
@@ -400,7 +536,7 @@ TEST(Compression, EveryFailingAllocationLeavesTheTextWhole) {
     std::u16string text = input;
     text.reserve(input.size() + 1);
     {
-      TCompressionRun run(view);
+      TDialogCompression run(view);
       gAllocationsLeft = failAt;
       run.DoCompress(text);
       sawFailure = gAllocationsLeft == -1;
@@ -423,7 +559,7 @@ TEST(Compression, FailureInsideABlockPutsItBack) {
   std::u16string block = u"a  b\r\nc" + std::u16string(60, u'x');
   const std::u16string original = block;
   bool changed = true;
-  TCompressionRun(view).CompressBlock(block, changed);
+  TDialogCompression(view).CompressBlock(block, changed);
   EXPECT_EQ(block, original);
   EXPECT_FALSE(changed);
   EXPECT_EQ(view.messages, Calls{"Fehler: " + Narrow(kBlockFailedMessage)});
@@ -436,7 +572,7 @@ TEST(Compression, FailingProgressInTheGapStepIsIgnored) {
   };
   std::u16string block = std::u16string(50, u'x') + u"> <b>  c";
   bool changed = false;
-  TCompressionRun(view).CompressBlock(block, changed);
+  TDialogCompression(view).CompressBlock(block, changed);
   EXPECT_EQ(block, std::u16string(50, u'x') + u"><b> c");
   EXPECT_TRUE(changed);
   EXPECT_TRUE(view.messages.empty());
@@ -464,7 +600,7 @@ TEST(Compression, OtherPiecesGoOnAfterABlockFails) {
   view.before = [&](const std::string& line) {
     if (line == "Process" && ++seen == 2) throw std::runtime_error("pump failed");
   };
-  TCompressionRun(view).DoCompress(text);
+  TDialogCompression(view).DoCompress(text);
   EXPECT_EQ(text, u"a b<script>x</script>c\r\nd");
   EXPECT_EQ(view.messages, Calls{"Fehler: " + Narrow(kBlockFailedMessage)});
 }
@@ -493,7 +629,7 @@ TEST(Compression, LongTextShowsTruePercentages) {
   constexpr std::size_t kLength = 22'000'000;
   std::u16string text(kLength, u'x');
   ProgressView view;
-  TCompressionRun(view).DoCompress(text);
+  TDialogCompression(view).DoCompress(text);
   std::vector<int> expected = {0, 1, 2};
   for (int p = 0; p <= 100; ++p) expected.push_back(p);
   EXPECT_EQ(view.positions, expected);

@@ -6,8 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "dialog/FakeView.h"
-#include "FailingAllocator.h"
+#include "tests/dialog/FakeView.h"
+#include "tests/FailingAllocator.h"
 
 namespace tavi {
 namespace {

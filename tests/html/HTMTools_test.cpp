@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FailingAllocator.h"
+#include "tests/FailingAllocator.h"
 
 namespace tavi {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "html/SafeCompressionModel.h"
+#include "tests/html/SafeCompressionModel.h"
 
 namespace tavi {
 namespace {

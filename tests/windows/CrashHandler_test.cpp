@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <cwchar>
 #include <thread>
@@ -98,7 +99,8 @@ struct FaultCase {
   const char* name;
   const wchar_t* fault;
   const wchar_t* action;
-  std::string sentence;  // the box's, up to the offset
+  std::string sentence;  // the box's, up to the place
+  std::string place;     // where it faulted, as the box names it
   std::string code;      // the report's "Ausnahme:" line
   bool recovers;         // on the host's thread: back to the host
 };
@@ -107,41 +109,62 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashFault : public testing::TestWithParam<FaultCase> {};
 
+// The longest time the host's window took to answer (--answer-probe), or -1.
+long LongestUnanswered(const HostRun& run) {
+  for (const std::string& line : run.lines) {
+    if (line.rfind("answer: longest ", 0) == 0) return std::stol(line.substr(16));
+  }
+  return -1;
+}
+
+// The editor's thread owns 120 windows of its own besides its main window
+// (none may be closed, destroyed or left disabled), a thread of the host
+// checks that its window keeps answering while the box is open, and the
+// second work runs in the library loaded again at another address, where
+// the plug-in still refuses: it stopped for the process.
 TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
   const FaultCase& c = GetParam();
   const std::wstring folder = FreshFolder(std::string("Fault-") + c.name);
   const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-" + Wide(c.name) + L".png";
   const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, c.fault,
-                              {L"--work-again", L"--script",
+                              {L"--work-again", L"--reload", L"--host-windows", L"120", L"--answer-probe", L"--script",
                                std::wstring(L"hold; click:") + c.action + L"; sleep:2000; shot:" + shot +
                                    L"; press:Schließen"},
                               c.name);
   const std::string box = kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: " + c.sentence +
-                          " bei FaultPlugin.dll+0x*";
+                          " bei " + c.place + "*";
   if (c.recovers) {
     // The dialog is gone, nothing was handed back, the editor goes on; the
     // plug-in then refuses politely.
     const std::string problems =
-        Missing(run, {box, "returned", "changed: unwritten", "flag-guard: intact", "input: kept",
-                      "host-window: enabled", "plugin-threads: 0", "result: size=13 room=14 -> 1 size=0 *",
-                      "work: again",
+        Missing(run, {box, "returned", "answer: longest *", "changed: unwritten", "flag-guard: intact",
+                      "input: kept", "host-window: enabled", "host-windows: 120 alive, 0 disabled, 0 closed",
+                      "plugin-threads: 0", "result: size=13 room=14 -> 1 size=0 *", "plugin: unloaded",
+                      "plugin: reloaded elsewhere", "work: again",
                       "message: Fehler: Das Plug-in wurde nach einem schweren Fehler angehalten. Bitte starten Sie "
                       "Scrivlex neu.",
                       "returned", "changed: unwritten", "plugin: unloaded"});
     EXPECT_TRUE(problems.empty()) << problems << run.all;
     EXPECT_EQ(run.exitCode, 0u) << run.all;
+    // The box stood open for two seconds; the thread waited only for the
+    // walk of its stack (without the fix: for the user, every second of it).
+    const long longest = LongestUnanswered(run);
+    std::cout << "[ measured ] " << c.name << ": the host's thread answered within " << longest << " ms\n";
+    EXPECT_GE(longest, 0) << run.all;
+    EXPECT_LT(longest, 1000) << run.all;
   } else {
     // Reported, then left to the system: the editor's own last filter.
     EXPECT_TRUE(Missing(run, {box, "fault: unhandled exception 0xC0000005 *"}).empty()) << run.all;
     EXPECT_EQ(run.exitCode, 4u) << run.all;
   }
   const std::string report = ReadReport(folder);
-  for (const std::string& line : std::vector<std::string>{"Bericht: Ausnahme ", "\nAusnahme: " + c.code + "\n", "\nAdresse: FaultPlugin.dll+0x",
+  for (const std::string& line : std::vector<std::string>{"Bericht: Ausnahme ", "\nAusnahme: " + c.code + "\n", "\nAdresse: " + c.place,
         "\nRegister: RAX=0x", "\nAufruf: FaultPlugin.dll+0x", "\nModul: 0x",
         "\nLetzte Aktion: " + hosttest::Utf8(std::u16string(c.action, c.action + std::wcslen(c.action))) + "\n",
         "\nTextlänge: 13\n"}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n--- report:\n" << report;
   }
+  EXPECT_EQ(report.find("(abgebrochen)"), std::string::npos) << "a whole stack is walked whole\n" << report;
   // The host's thread, or the plug-in's own worker.
   const std::size_t threadLine = report.find("\nThread: ");
   ASSERT_NE(threadLine, std::string::npos) << report;
@@ -153,15 +176,63 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CrashFault,
     testing::Values(
-        FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung",
+        FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", true},
-        FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null",
+        FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null", "FaultPlugin.dll+0x",
                   "0xC0000094 Ganzzahlige Division durch null", true},
         FaultCase{"StackOverflow", L"overflow", L"Sonderzeichen & Komprimieren", "Stapelüberlauf",
-                  "0xC00000FD Stapelüberlauf", true},
-        FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung",
+                  "FaultPlugin.dll+0x", "0xC00000FD Stapelüberlauf", true},
+        // Ours outside our image: the faulting address is the bad pointer,
+        // or inside msvcrt with our code as its caller.
+        FaultCase{"BadCall", L"call-bad", L"Komprimieren", "Zugriffsverletzung", "0x",
+                  "0xC0000005 Zugriffsverletzung", true},
+        FaultCase{"MemcpyOverrun", L"memcpy", L"Sonderzeichen", "Zugriffsverletzung", "msvcrt.dll+0x",
+                  "0xC0000005 Zugriffsverletzung", true},
+        FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", false}),
     [](const testing::TestParamInfo<FaultCase>& tested) { return std::string(tested.param.name); });
+
+// A fault of the host's own window procedure, called by the system while
+// our dialog disables the host's window, is the host's: no box, no report,
+// exactly as without the plug-in. What becomes of it is the system's
+// affair (Wine, like 64-bit Windows in a callback from the kernel, lets it
+// pass); inside lstrcpyW, whose own handler takes it, nothing happens.
+TEST(CrashFault, HostWindowProcedureFaultIsLeftToTheHost) {
+  const struct {
+    const char* name;
+    const wchar_t* mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Own", L"own", {"host-fault: own"}},
+      {"Lstrcpy", L"lstrcpy", {"host-fault: lstrcpyW taken", "returned", "changed: 0", "host-window: enabled"}},
+  };
+  for (const auto& c : cases) {
+    const std::wstring folder = FreshFolder(std::string("HostFault-") + c.name);
+    const HostRun run = RunHost(TAVI_DLL_PATH, folder, L"",
+                                {L"--fault-in-window", c.mode, L"--script", L"click:Komprimieren; click:Beenden"},
+                                c.name);
+    EXPECT_TRUE(Missing(run, c.lines).empty()) << c.name << "\n" << run.all;
+    EXPECT_EQ(run.lines.end(), std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+                return line.find("Fehler im Sonderzeichen Plug-in") != std::string::npos;
+              })) << c.name << "\n" << run.all;
+    EXPECT_EQ(GetFileAttributesW((folder + L"\\Tavi").c_str()), INVALID_FILE_ATTRIBUTES) << c.name << "\n"
+                                                                                          << ReadReport(folder);
+  }
+}
+
+// std::terminate reached in our code: the process ends, after a report.
+TEST(CrashBarrier, TerminateLeavesAReport) {
+  const std::wstring folder = FreshFolder("Terminate");
+  const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, L"terminate",
+                              {L"--script", L"hold; click:Komprimieren; sleep:3000"}, "terminate");
+  EXPECT_NE(run.exitCode, 0u) << run.all;
+  EXPECT_TRUE(Missing(run, {"returned"}).size() > 0) << "the process ended\n" << run.all;
+  const std::string report = ReadReport(folder);
+  EXPECT_EQ(report.rfind("Bericht: Ausnahme ", 0), 0u) << report;
+  EXPECT_NE(report.find("\nAusnahme: C++-Ausnahme"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nBarriere: std::terminate\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nAufruf: FaultPlugin.dll+0x"), std::string::npos) << report;
+}
 
 // A host's thread that takes no message for three seconds, with a threshold
 // of one: one report, the box from the reporter's thread, and the dialog
@@ -171,18 +242,92 @@ TEST(CrashFreeze, IsReportedOnceAndTheDialogGoesOn) {
   const std::wstring shot = Native(TAVI_TEST_DIR) + L"\\crash-box-freeze.png";
   const HostRun run = RunHost(
       TAVI_FAULT_PLUGIN_PATH, folder, L"freeze",
-      {L"--script", L"hold; click:Komprimieren; sleep:2000; shot:" + shot + L"; press:Schließen; answer; click:Beenden"}, "freeze");
+      {L"--answer-probe", L"--host-windows", L"120", L"--script",
+       L"hold; click:Komprimieren; sleep:2000; shot:" + shot + L"; press:Schließen; answer; click:Beenden"},
+      "freeze");
   const std::string problems =
       Missing(run, {kBoxTitle + "Das Plug-in reagiert seit 1 Sekunde nicht mehr.*",
                     "message: Informationen: Komprimierung beendet.", "click: Beenden -> ToolbarWindow32", "returned",
-                    "changed: 0", "host-window: enabled", "plugin: unloaded"});
+                    "answer: longest *", "changed: 0", "host-window: enabled",
+                    "host-windows: 120 alive, 0 disabled, 0 closed", "plugin: unloaded"});
   EXPECT_TRUE(problems.empty()) << problems << run.all;
   EXPECT_EQ(run.exitCode, 0u) << run.all;
+  // The plug-in's own freeze is three seconds; the report's suspension of
+  // the thread adds next to nothing to it.
+  const long longest = LongestUnanswered(run);
+  std::cout << "[ measured ] freeze of 3000 ms: the host's thread answered within " << longest << " ms\n";
+  EXPECT_GE(longest, 2900) << run.all;
+  EXPECT_LT(longest, 3500) << run.all;
   const std::string report = ReadReport(folder);
   EXPECT_EQ(report.rfind("Bericht: Einfrieren ", 0), 0u) << report;
   EXPECT_EQ(report.find("Bericht: ", 1), std::string::npos) << "one report for one freeze\n" << report;
   EXPECT_NE(report.find("\nAufruf: "), std::string::npos) << report;
   EXPECT_NE(report.find("\nLetzte Aktion: Komprimieren\n"), std::string::npos) << report;
+}
+
+// The library unloaded and loaded again at another address, after a box of
+// the first load: the same fault shows a box again and the editor lives on
+// (a class left registered with the first image's procedure would show
+// none, or end the process). A freeze first, since it does not stop the
+// plug-in; FaultPlugin leaves the fault for the second load.
+TEST(CrashReload, FaultAfterReloadShowsTheBox) {
+  const std::wstring folder = FreshFolder("Reload");
+  const HostRun run = RunHost(
+      TAVI_FAULT_PLUGIN_PATH, folder, L"freeze,null-write",
+      {L"--work-again", L"--reload", L"--script",
+       L"hold; click:Komprimieren; sleep:2000; press:Schließen; answer; click:Beenden", L"--again-script",
+       L"hold; click:Sonderzeichen; sleep:1500; press:Schließen"},
+      "reload");
+  const std::string problems = Missing(
+      run, {kBoxTitle + "Das Plug-in reagiert seit 1 Sekunde nicht mehr.*", "returned", "plugin: unloaded",
+            "plugin: reloaded elsewhere", "work: again",
+            kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: Zugriffsverletzung bei FaultPlugin.dll+0x*",
+            "returned", "changed: unwritten", "host-window: enabled", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+}
+
+// The report's first line ends in the zone's UTC offset, also west of
+// Greenwich and off the hour. Wine takes the zone from TZ when it starts a
+// process, so CMake runs this once per zone with TZ and the offsets that
+// zone may have (standard and summer time) in TAVI_ZONE_OFFSETS.
+TEST(CrashRequest, TimeOffsetOfTheZone) {
+  const char* offsets = std::getenv("TAVI_ZONE_OFFSETS");
+  if (!offsets) GTEST_SKIP() << "run by CMake with a zone";
+  HMODULE tavi = LoadLibraryW(Native(TAVI_DLL_PATH).c_str());
+  ASSERT_NE(tavi, nullptr);
+  using WriteFn = std::uint8_t (*)(const wchar_t*);
+  const auto write = reinterpret_cast<WriteFn>(reinterpret_cast<void*>(GetProcAddress(tavi, MAKEINTRESOURCEA(4))));
+  ASSERT_NE(write, nullptr);
+  const std::wstring folder = FreshFolder(std::string("Zone-") + offsets);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  EXPECT_EQ(write(L"Zeitzone"), 1);
+  FreeLibrary(tavi);
+  const std::string report = ReadReport(folder);
+  const std::string first = report.substr(0, report.find('\n'));
+  ASSERT_GE(first.size(), 6u) << report;
+  const std::string offset = first.substr(first.size() - 6);
+  EXPECT_NE(std::string(offsets).find(offset), std::string::npos) << first << " in a zone of " << offsets;
+}
+
+// The freeze box left open past the end of the work: the editor's next
+// ScrivlexPlugInDoWork does nothing while it is open, instead of a second
+// dialog beside it.
+TEST(CrashFreeze, NoSecondWorkWhileTheBoxIsOpen) {
+  const std::wstring folder = FreshFolder("FreezeAgain");
+  const HostRun run = RunHost(TAVI_FAULT_PLUGIN_PATH, folder, L"freeze",
+                              {L"--work-again", L"--script", L"hold; click:Komprimieren; sleep:2000; answer; click:Beenden"},
+                              "freeze-again");
+  const std::string problems =
+      Missing(run, {"message: Informationen: Komprimierung beendet.", "returned", "changed: 0", "work: again",
+                    "returned", "changed: unwritten", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+  const auto again = std::find(run.lines.begin(), run.lines.end(), "work: again");
+  EXPECT_EQ(std::find_if(again, run.lines.end(),
+                         [](const std::string& line) { return line.rfind("dialog: ", 0) == 0; }),
+            run.lines.end())
+      << run.all;
 }
 
 // Waiting is not freezing: a message box left open and an idle dialog, each
@@ -235,6 +380,42 @@ TEST(CrashRequest, OrdinalFourWritesAndCaps) {
   hosttest::WriteBytes(blocked + L"\\Tavi", "a file where the folder should be");
   SetEnvironmentVariableW(L"LOCALAPPDATA", blocked.c_str());
   EXPECT_EQ(write(L"blockiert"), 0);
+  FreeLibrary(tavi);
+}
+
+// The report file held open without sharing by another program (a virus
+// scanner, an indexer): the old reports stay as they are, the new one goes
+// into a file of its own beside it.
+TEST(CrashRequest, HeldFileKeepsTheOldReports) {
+  HMODULE tavi = LoadLibraryW(Native(TAVI_DLL_PATH).c_str());
+  ASSERT_NE(tavi, nullptr);
+  using WriteFn = std::uint8_t (*)(const wchar_t*);
+  const auto write = reinterpret_cast<WriteFn>(reinterpret_cast<void*>(GetProcAddress(tavi, MAKEINTRESOURCEA(4))));
+  ASSERT_NE(write, nullptr);
+  const std::wstring folder = FreshFolder("Held");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  WIN32_FIND_DATAW found = {};
+  for (HANDLE old = FindFirstFileW((folder + L"\\Tavi\\bugreport-*.txt").c_str(), &found);
+       old != INVALID_HANDLE_VALUE && DeleteFileW((folder + L"\\Tavi\\" + found.cFileName).c_str());
+       old = FindFirstFileW((folder + L"\\Tavi\\bugreport-*.txt").c_str(), &found)) {
+    FindClose(old);
+  }
+  ASSERT_EQ(write(L"alt"), 1);
+  const std::string before = ReadReport(folder);
+  HANDLE holder = CreateFileW((folder + L"\\Tavi\\bugreport.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(write(L"neu"), 1);
+  CloseHandle(holder);
+  EXPECT_EQ(ReadReport(folder), before) << "the old reports are kept as they were";
+  HANDLE search = FindFirstFileW((folder + L"\\Tavi\\bugreport-*.txt").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << "no report beside the held file";
+  FindClose(search);
+  std::string beside;
+  hosttest::ReadBytes(folder + L"\\Tavi\\" + found.cFileName, beside);
+  EXPECT_EQ(beside.rfind("Bericht: Anfrage ", 0), 0u) << beside;
+  EXPECT_NE(beside.find("\nGrund: neu\n"), std::string::npos) << beside;
+  EXPECT_EQ(beside.find("Grund: alt"), std::string::npos) << beside;
   FreeLibrary(tavi);
 }
 

@@ -7,12 +7,19 @@
 //   overflow    recurses until the stack runs out
 //   thread      the same on a thread of its own
 //   freeze      takes no message for three seconds
+//   call-bad    calls through a pointer to no code
+//   memcpy      overruns a copy with msvcrt's memcpy into memory not there
+//   terminate   calls std::terminate
+// A list "a,b" takes a for this load and leaves b for the next load of the
+// library in the process.
 // The delay lets the test host's driver see the box before the fault.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
+#include <cstring>
+#include <exception>
 #include <cwchar>
 
 namespace {
@@ -20,6 +27,7 @@ namespace {
 wchar_t gMode[32];
 HHOOK gHook = nullptr;
 bool gFired = false;
+volatile int gAfter = 0;
 
 bool Mode(const wchar_t* wanted) { return std::wcscmp(gMode, wanted) == 0; }
 
@@ -42,6 +50,10 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 void CALLBACK Fault(HWND window, UINT, UINT_PTR timer, DWORD) {
   KillTimer(window, timer);
+  // The rest of a list is for the next load.
+  wchar_t* rest = std::wcschr(gMode, L',');
+  if (rest) *rest++ = L'\0';
+  SetEnvironmentVariableW(L"TAVI_FAULT", rest);
   // The process is expected to end: without a crash dialog of the system.
   SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
   if (Mode(L"null-write")) {
@@ -61,6 +73,21 @@ void CALLBACK Fault(HWND window, UINT, UINT_PTR timer, DWORD) {
         },
         nullptr, 0, nullptr);
     if (worker) CloseHandle(worker);
+  } else if (Mode(L"call-bad")) {
+    static void* nowhere = VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+    void (*volatile call)() = reinterpret_cast<void (*)()>(nowhere);
+    call();
+    gAfter = 1;  // a call, not a jump: our return address is on top
+  } else if (Mode(L"memcpy")) {
+    // A buffer of one page and a copy of two: the second page is not there.
+    static char* page = static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
+    VirtualAlloc(page, 4096, MEM_COMMIT, PAGE_READWRITE);
+    static char source[8192];
+    volatile std::size_t bytes = sizeof source;
+    std::memcpy(page, source, bytes);
+    gAfter = 1;  // a call, not a jump: memcpy's caller is ours
+  } else if (Mode(L"terminate")) {
+    std::terminate();
   } else if (Mode(L"freeze")) {
     Sleep(3000);
   }

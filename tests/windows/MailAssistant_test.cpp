@@ -110,7 +110,8 @@ const std::string kCloseBox = "press:Schließen";
 
 const TMailCase kCases[] = {
     // The three pages forth and back: what was typed stays, and the mail
-    // program gets the saved file, the subject and the user's texts.
+    // program gets this report alone as a file, the subject and the user's
+    // texts.
     {"ThreePages", TAVI_DLL_PATH, true, false, false,
      "no-dialog; press:Bericht senden…; shot:{shots}\\mail-page1.png; press:Weiter; type:pruefer@example.invalid; "
      "type:Zuletzt Sonderzeichen geklickt; shot:{shots}\\mail-page2.png; press:Zurück; press:Weiter; press:Weiter; "
@@ -121,12 +122,12 @@ const TMailCase kCases[] = {
       "press: Zurück in " + kWizard + kPageDetails,
       "press: Weiter in " + kWizard + kPageWhat + "*",
       "press: Weiter in " + kWizard + kPageDetails,
-      "press: Senden in " + kWizard + "Senden | " + kUnaddressed + "Betreff: " + kSubject + " | Anhang: {report} | *",
+      "press: Senden in " + kWizard + "Senden | " + kUnaddressed + "Betreff: " + kSubject + " | Anhang: {copy} | *",
       "returned", "plugin: unloaded"},
      {"call: MAPISendMailW", "owner: window", "flags: dialog logon-ui", "to: (none)", "subject: " + kSubject,
       "body: Was haben Sie zuletzt getan?\\nZuletzt Sonderzeichen geklickt\\n\\nE-Mail-Adresse für Rückfragen: "
       "pruefer@example.invalid\\n\\nIm Plug-in ist ein unerwarteter Fehler aufgetreten*",
-      "attachment: {reportPath} as bugreport.txt", "attachment-first-line: {firstLine}"}},
+      "attachment: {copyPath} as bugreport.txt", "attachment-first-line: {firstLine}"}},
 
     // A build with a recipient, and a report that could not be saved: the
     // attachment is a copy in the temporary folder.
@@ -144,7 +145,7 @@ const TMailCase kCases[] = {
      "no-dialog; press:Bericht senden…; press:Weiter; press:Weiter; press:Senden; press:OK; press:Abbrechen; " +
          kCloseBox,
      {"press: OK in " + kWizard + "Es konnte kein E-Mail-Programm gestartet werden (Fehler 2).\\n\\nBitte senden Sie "
-                                  "die Datei\\n{report}\\nvon Hand an den Hersteller des Plug-ins.",
+                                  "die Datei\\n{copy}\\nvon Hand an den Hersteller des Plug-ins.",
       "press: Abbrechen in " + kWizard + "Senden | " + kUnaddressed + "*", "returned", "plugin: unloaded"},
      {"call: MAPISendMailW", "flags: dialog logon-ui"}},
 
@@ -155,7 +156,7 @@ const TMailCase kCases[] = {
      "press:Abbrechen; " + kCloseBox,
      {"press: OK in *",
       "press: OK in " + kWizard + "Es konnte kein E-Mail-Programm gestartet werden (Fehler 26).\\n\\nBitte senden "
-                                  "Sie die Datei\\n{report}\\nvon Hand an den Hersteller des Plug-ins.",
+                                  "Sie die Datei\\n{copy}\\nvon Hand an den Hersteller des Plug-ins.",
       "press: Abbrechen in " + kWizard + "Senden | *", "returned", "plugin: unloaded"},
      {}},
 };
@@ -171,8 +172,14 @@ TEST_P(MailAssistant, HandsTheReportToTheMailProgram) {
   const std::wstring document = folder + L"\\document.txt";
   ASSERT_TRUE(hosttest::WriteBytes(document, "GEHEIMER TEXT"));
   // A file where the report folder should be: the report cannot be saved.
+  // Otherwise the report file holds an older report already, which the
+  // mail must not take along.
+  const std::string older = "Bericht: Anfrage 2026-01-01T00:00:00+00:00\nGrund: ALTER BERICHT\n\n";
   if (c.unsaved) {
     ASSERT_TRUE(hosttest::WriteBytes(folder + L"\\Tavi", "blockiert"));
+  } else {
+    CreateDirectoryW((folder + L"\\Tavi").c_str(), nullptr);
+    ASSERT_TRUE(hosttest::WriteBytes(report, older));
   }
   SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
   SetEnvironmentVariableW(L"TMP", (folder + L"\\tmp").c_str());
@@ -199,6 +206,8 @@ TEST_P(MailAssistant, HandsTheReportToTheMailProgram) {
   std::string saved;
   hosttest::ReadBytes(report, saved);
   EXPECT_EQ(saved.empty(), c.unsaved) << run.all;
+  // The report of this run, after the older one.
+  if (!c.unsaved && saved.rfind(older, 0) == 0) saved = saved.substr(older.size());
   const auto fill = [&](std::string text) {
     text = hosttest::ReplaceAll(text, "{report}", Escaped(Utf8(report)));
     text = hosttest::ReplaceAll(text, "{copy}", Escaped(Utf8(copy)));
@@ -225,10 +234,13 @@ TEST_P(MailAssistant, HandsTheReportToTheMailProgram) {
   EXPECT_EQ(calls, 1u) << recorded;
   const std::string recordProblems = hosttest::MissingInOrder(hosttest::SplitLines(recorded), expected);
   EXPECT_TRUE(recordProblems.empty()) << recordProblems << "--- record:\n" << recorded << "--- host:\n" << run.all;
-  if (c.unsaved) {
-    std::string copied;
-    hosttest::ReadBytes(copy, copied);
-    EXPECT_EQ(copied.rfind("Bericht: Ausnahme ", 0), 0u) << copied;
+  // The attachment is exactly the report page 1 showed: this one alone.
+  std::string copied;
+  hosttest::ReadBytes(copy, copied);
+  EXPECT_EQ(copied.rfind("Bericht: Ausnahme ", 0), 0u) << copied;
+  EXPECT_EQ(copied.find("ALTER BERICHT"), std::string::npos) << copied;
+  if (!c.unsaved) {
+    EXPECT_EQ(copied, saved);
   }
 }
 

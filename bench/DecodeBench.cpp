@@ -1,0 +1,112 @@
+// Throughput of tavi's decoding of character references and of its unified
+// diff on the generated pages of bench/BenchDocument.h, each beside a
+// memcpy of the same bytes in the same run (x_memcpy: how many memcpys of
+// the input one run takes). Build with the bench preset; run
+// build/bench/bench/decode_bench.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "BenchDocument.h"
+#include "cli/TextCodec.h"
+#include "cli/UnifiedDiff.h"
+#include "dialog/Compression.h"
+#include "dialog/MainView.h"
+#include "html/CharacterReferences.h"
+#include "html/HTMTools.h"
+
+namespace tavi {
+namespace {
+
+constexpr std::size_t kMB = 1000 * 1000;
+
+class NullView : public IMainView {
+ public:
+  void SetToolBarEnabled(bool) override {}
+  void SetButtonEnabled(TToolButton, bool) override {}
+  void SetLabelCaption(TLabel, std::u16string_view) override {}
+  void SetLabelVisible(TLabel, bool) override {}
+  void SetProgress(int) override {}
+  void SetWaitCursor(bool) override {}
+  void ShowMessage(TMessageKind, std::u16string_view) override {}
+  void ProcessMessages() override {}
+  void Close() override {}
+};
+
+// The best of five memcpys of size bytes, in seconds.
+double MemcpySeconds(std::size_t size) {
+  std::string from(size, 'x'), to(size, 'y');
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::DoNotOptimize(to.data());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+std::u16string Entities(const std::u16string& text) {
+  TCharCodeSet markup;
+  markup.set('&').set('<').set('>');
+  std::int32_t count = 0;
+  return ConvertSpecialChars(count, text, false, markup);
+}
+
+void Report(benchmark::State& state, std::size_t bytes, double seconds) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / MemcpySeconds(bytes);
+}
+
+// -d on a page that -e converted: every umlaut and euro sign a reference.
+void BM_DecodeReferences(benchmark::State& state) {
+  const std::u16string text = Entities(bench::RealPages(static_cast<std::size_t>(state.range(0))));
+  std::int32_t count = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::u16string plain = DecodeReferences(count, text, [](char32_t) { return true; });
+    benchmark::DoNotOptimize(plain.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Report(state, text.size() * sizeof(char16_t), seconds);
+  state.counters["decoded"] = count;
+}
+BENCHMARK(BM_DecodeReferences)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
+
+// --diff of a page against what -e (many changed lines) or -c (every line
+// put together) makes of it, in UTF-8 as tavi shows it.
+void BM_UnifiedDiff(benchmark::State& state) {
+  const std::u16string page = bench::RealPages(static_cast<std::size_t>(state.range(0)));
+  std::u16string after = page;
+  if (state.range(1) == 0) {
+    after = Entities(page);
+  } else {
+    NullView view;
+    TCompressionRun(view).DoCompress(after);
+  }
+  const std::string a = cli::Encode(page, cli::TEncoding::Utf8, false);
+  const std::string b = cli::Encode(after, cli::TEncoding::Utf8, false);
+  std::size_t size = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string diff = cli::UnifiedDiff(a, b, "a/page.html", "b/page.html");
+    benchmark::DoNotOptimize(diff.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size = diff.size();
+  }
+  Report(state, a.size() + b.size(), seconds);
+  state.counters["diff_MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(BM_UnifiedDiff)->ArgNames({"utf8_bytes", "compressed"})->Args({10 * kMB, 0})->Args({10 * kMB, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tavi
+
+BENCHMARK_MAIN();
