@@ -72,4 +72,23 @@ std::u16string ConvertSpecialCharsOutsideScripts(std::int32_t& Count, std::u16st
       [&](std::u16string_view section) { return Converts(section, ConvertMarkup, MarkupChars); });
 }
 
+std::int32_t ConvertDocumentOutsideScripts(std::u16string& text) {
+  TCharCodeSet markup;
+  markup.set('&').set('<').set('>');
+  std::int32_t count = 0;
+  std::u16string converted = ConvertSpecialCharsOutsideScripts(count, text, false, markup);
+  text.swap(converted);
+  return count;
+}
+
+std::u16string DecodeReferencesOutsideScripts(std::int32_t& Count, std::u16string_view Source,
+                                              const TCanHold& canHold) {
+  // A section ends in "</" and the stretch before it in ">", so no reference
+  // reaches across the cut, and no letters before a reference are lost.
+  return OutsideRawSections(
+      Count, Source,
+      [&](std::int32_t& count, std::u16string_view piece) { return DecodeReferences(count, piece, canHold); },
+      [](std::u16string_view section) { return section.find(u'&') != std::u16string_view::npos; });
+}
+
 }  // namespace tavi
