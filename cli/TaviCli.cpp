@@ -45,8 +45,8 @@ constexpr const char* kUsage =
     "  -c, --compress      compress the HTML outside script and pre sections\n"
     "                      (\"Komprimieren\")\n"
     "  -s, --safe          change nothing a browser shows: compress whitespace as\n"
-    "                      a browser collapses it, and leave script and style\n"
-    "                      content without entities (recommended for sites)\n"
+    "                      a browser collapses it; -e and -d leave the content\n"
+    "                      of scripts and styles alone (recommended for sites)\n"
     "  -i, --in-place      rewrite each FILE atomically; unchanged files are not\n"
     "                      touched\n"
     "  -o, --output FILE   write the result to FILE (one input only)\n"
@@ -528,20 +528,14 @@ class TRunner {
     if (options_.decode) {
       std::int32_t count = 0;
       const TEncoding encoding = decoded.encoding;
-      std::u16string plain = DecodeReferences(count, text, [encoding](char32_t c) { return CanEncode(encoding, c); });
+      const TCanHold canHold = [encoding](char32_t c) { return CanEncode(encoding, c); };
+      std::u16string plain = options_.safe ? DecodeReferencesOutsideScripts(count, text, canHold)
+                                           : DecodeReferences(count, text, canHold);
       text.swap(plain);
       item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
     }
     if (options_.entities) {
-      std::int32_t count = 0;
-      if (options_.safe) {
-        TCharCodeSet markup;
-        markup.set('&').set('<').set('>');
-        std::u16string converted = ConvertSpecialCharsOutsideScripts(count, text, false, markup);
-        text.swap(converted);
-      } else {
-        count = ConvertDocument(text);
-      }
+      const std::int32_t count = options_.safe ? ConvertDocumentOutsideScripts(text) : ConvertDocument(text);
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
     if (options_.compress && options_.safe) {

@@ -1,8 +1,8 @@
-// tavi --safe's compression and entity step on arbitrary text: the
+// tavi --safe's compression and entity steps on arbitrary text: the
 // compression never crashes, never makes the text longer, leaves a text it
 // does not compress as it was, and agrees with the tests' model of the
-// tokenizer's states; the entity step equals ConvertSpecialChars applied
-// outside the model's raw sections.
+// tokenizer's states; the entity steps equal ConvertSpecialChars and
+// DecodeReferences applied outside the model's raw sections.
 //
 // Each input byte picks a token, so that the fuzzer reaches tags, quoted
 // values, comments and section ends far sooner than from raw code units.
@@ -28,6 +28,7 @@ constexpr std::u16string_view kTokens[] = {
     u"</style>",  u"<textarea>", u"</textarea>", u"<pre>",  u"</pre>",    u"<PRE ",    u"<listing>", u"<title>",
     u"</title>",  u"<xmp>",     u"</xmp>",   u"<plaintext>", u"<!--",   u"-->",      u"--!>",       u"<!",
     u"<?",        u"</",        u"<a ",      u"</a>",      u"<my-el>",  u"<!DOCTYPE html>", u"<li>", u"<td>",
+    u"&",         u"&auml;",    u"&#109;",   u"&amp;",     u";",        u"au",
 };
 constexpr std::size_t kTokenCount = std::size(kTokens);
 
@@ -68,5 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expectedCount += pieceCount;
   }
   if (converted != expected || count != expectedCount) std::abort();
+
+  // Decoding the conversion's result outside the sections, as the model
+  // cuts the text: a reference never reaches across a tag.
+  const tavi::TCanHold any = [](char32_t) { return true; };
+  const std::u16string decoded = tavi::DecodeReferencesOutsideScripts(count, converted, any);
+  std::u16string expectedDecoded;
+  expectedCount = 0;
+  for (const tavi::model::TModelToken& token : tavi::model::ModelTokens(converted)) {
+    if (token.kind == tavi::model::TModelToken::Section && !tavi::html::DecodesEntities(token.element.section)) {
+      expectedDecoded += token.text;
+      continue;
+    }
+    std::int32_t pieceCount = 0;
+    expectedDecoded += tavi::DecodeReferences(pieceCount, token.text, any);
+    expectedCount += pieceCount;
+  }
+  if (decoded != expectedDecoded || count != expectedCount) std::abort();
   return 0;
 }

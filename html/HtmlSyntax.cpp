@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
+// TAVI_NO_SIMD builds the plain loops alone, as processors other than x86
+// run them, so that the tests check them too.
+#if defined(__SSE2__) && !defined(TAVI_NO_SIMD)
+#define TAVI_SAFE_SSE2 1
 #include <immintrin.h>
 #endif
 
@@ -135,7 +138,7 @@ inline bool InClass(char16_t c, unsigned bits) { return c < 128 && (kTagClass[c]
 // The first c at or after from, or n.
 std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) {
   std::size_t i = from;
-#if defined(__SSE2__)
+#if defined(TAVI_SAFE_SSE2)
   const __m128i less = _mm_set1_epi16(static_cast<short>(c));
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));

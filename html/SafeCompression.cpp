@@ -5,7 +5,10 @@
 
 #include "html/HtmlSyntax.h"
 
-#if defined(__SSE2__)
+// TAVI_NO_SIMD builds the plain loops alone, as processors other than x86
+// run them, so that the tests check them too.
+#if defined(__SSE2__) && !defined(TAVI_NO_SIMD)
+#define TAVI_SAFE_SSE2 1
 #include <immintrin.h>
 #endif
 
@@ -90,7 +93,7 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
     i = j;
   }
   while (i < end) {
-#if defined(__SSE2__)
+#if defined(TAVI_SAFE_SSE2)
     // Eight units at a time: a unit of U+0020 or below other than a single
     // space before a visible character stops the copy. A vector is stored
     // whole, before the stop in it is known, only where that cannot

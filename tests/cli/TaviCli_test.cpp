@@ -179,6 +179,8 @@ TEST(TaviCli, SafeModeChangesNothingABrowserShows) {
       {"encodings", {"-cs", "--encoding", "windows-1252"}, "\xE4  \x80", "\xE4 \x80", "Komprimierung beendet.\n", 0},
       {"check lists a text that would change", {"-cs", "--check"}, "a  b", "-\n", "Komprimierung beendet.\n", 1},
       {"check passes a compressed text", {"-cs", "--check"}, "a b", "", "Komprimierung beendet.\n", 0},
+      {"no decoding in scripts", {"-ds"}, "&auml;<script>\"&auml;\"</script>",
+       "\xC3\xA4<script>\"&auml;\"</script>", "1 Zeichen dekodiert.\n", 0},
       {"missing script end", {"-cs"}, "a  <script>", "a  <script>",
        "Im Text fehlt das Ende des Scripts! Bearbeitung abgebrochen!\nKomprimierung beendet.\n", 1},
       {"missing pre end", {"-cs"}, "a  <pre>", "a  <pre>",

@@ -49,5 +49,34 @@ TEST(SafeEntities, MarkupRowsAsConvertSpecialChars) {
   EXPECT_EQ(count, 1);
 }
 
+TEST(SafeEntities, DecodingLeavesScriptsAndStyles) {
+  struct Case {
+    const char* name;
+    std::u16string_view source;
+    std::u16string_view expected;
+    std::int32_t count;
+  };
+  const Case cases[] = {
+      {"text as DecodeReferences", u"Gr&uuml;&szlig;e &amp; &lt;", u"Grüße &amp; &lt;", 2},
+      {"script and style as they stand", u"&auml;<script>alert(\"&auml;\")</script><style>p{content:\"&ouml;\"}</style>&ouml;",
+       u"ä<script>alert(\"&auml;\")</script><style>p{content:\"&ouml;\"}</style>ö", 2},
+      {"textarea and attributes decoded", u"<textarea>&auml;</textarea><img alt=\"&uuml;\">",
+       u"<textarea>ä</textarea><img alt=\"ü\">", 2},
+      {"reference right after a section", u"<script>x</script>&euro;", u"<script>x</script>€", 1},
+  };
+  const TCanHold any = [](char32_t) { return true; };
+  for (const Case& c : cases) {
+    std::int32_t count = -1;
+    EXPECT_EQ(DecodeReferencesOutsideScripts(count, c.source, any), c.expected) << c.name;
+    EXPECT_EQ(count, c.count) << c.name;
+  }
+}
+
+TEST(SafeEntities, DocumentConvertedInItsOwnString) {
+  std::u16string text = u"ä<script>ö</script>";
+  EXPECT_EQ(ConvertDocumentOutsideScripts(text), 1);
+  EXPECT_EQ(text, u"&auml;<script>ö</script>");
+}
+
 }  // namespace
 }  // namespace tavi
