@@ -96,7 +96,9 @@ void RunDialog(const wchar_t* text, TDialogResult& result) {
   controls.dwICC = ICC_BAR_CLASSES | ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&controls);
 
-  tavi::TWin32MainView dialog(gModule);
+  // The dialog asks the crash reporter, through this one question, whether
+  // an action interrupted by a fault of ours may go on (it may not).
+  tavi::TWin32MainView dialog(gModule, &tavi::crash::SessionStopped);
   dialog.Create();
   dialog.Form().Text = std::u16string(HostText(text));
   dialog.ShowModal();

@@ -119,6 +119,13 @@ long long Ticks() {
   return now.QuadPart;
 }
 
+// Thrown where an action waited (a message box, the compression's look at
+// the queue) and the library stopped meanwhile: it unwinds the rest of the
+// action through the library's own frames only and is caught in the window
+// procedure, before the system's frame that called it. Not a std::exception,
+// so that no handler meant for failures takes it for one.
+struct TActionStopped {};
+
 // Runs its action when the scope ends, however it ends.
 template <typename Action>
 class TScopeExit {
@@ -134,7 +141,7 @@ class TScopeExit {
 
 }  // namespace
 
-TWin32MainView::TWin32MainView(HINSTANCE resources) : resources_(resources) {
+TWin32MainView::TWin32MainView(HINSTANCE resources, TStopQuery stopped) : resources_(resources), stopped_(stopped) {
   LARGE_INTEGER frequency = {};
   QueryPerformanceFrequency(&frequency);
   // Looking at the message queue costs tens of microseconds; a millisecond
@@ -407,7 +414,7 @@ void TWin32MainView::ShowModal() {
   UpdateWindow(hwnd_);
 
   MSG msg = {};
-  while (!closeRequested_) {
+  while (!closeRequested_ && !Stopped()) {
     FlushProgress();
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) break;
@@ -429,6 +436,8 @@ template <typename Handler>
 void TWin32MainView::RunHandler(Handler handler) {
   try {
     handler();
+  } catch (const TActionStopped&) {
+    throw;  // no failure of the action: for WindowProc
   } catch (const std::exception& failure) {
     ReportFailure(failure.what());
   } catch (...) {
@@ -456,7 +465,18 @@ LRESULT CALLBACK TWin32MainView::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
     self->hwnd_ = nullptr;
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
-  return self->HandleMessage(msg, wParam, lParam);
+  // After a fault of the library nothing of the dialog runs any more: the
+  // system's own loops (a message box's) end, the window stays until the
+  // barrier tears it down, and the modal loop ends by itself.
+  if (self->Stopped()) return msg == WM_CLOSE ? 0 : DefWindowProcW(hwnd, msg, wParam, lParam);
+  // A C++ exception never crosses the system's frame that called us.
+  try {
+    return self->HandleMessage(msg, wParam, lParam);
+  } catch (const TActionStopped&) {
+    return 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 LRESULT TWin32MainView::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -579,11 +599,19 @@ void TWin32MainView::ShowMessage(TMessageKind kind, std::u16string_view text) {
   FlushProgress();
   const std::u16string message(text);
   const bool error = kind == TMessageKind::Error;
+  LeaveIfStopped();
   MessageBoxW(hwnd_, AsWide(message), error ? L"Fehler" : L"Informationen",
               MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+  // A fault while the box was open: the box closed, the action ends here.
+  LeaveIfStopped();
+}
+
+void TWin32MainView::LeaveIfStopped() const {
+  if (Stopped()) throw TActionStopped{};
 }
 
 void TWin32MainView::ProcessMessages() {
+  LeaveIfStopped();
   const long long now = Ticks();
   if (lastPeek_ != 0 && now - lastPeek_ < peekInterval_) return;
   lastPeek_ = now;
@@ -604,6 +632,7 @@ void TWin32MainView::ProcessMessages() {
     if (HandleEscape(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    LeaveIfStopped();
   }
 }
 

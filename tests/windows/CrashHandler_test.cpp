@@ -146,6 +146,9 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
                       "returned", "changed: unwritten", "plugin: unloaded"});
     EXPECT_TRUE(problems.empty()) << problems << run.all;
     EXPECT_EQ(run.exitCode, 0u) << run.all;
+    // The rest of the interrupted action never ran: no count box, no
+    // "Komprimierung beendet." was even attempted after the fault.
+    EXPECT_EQ(std::find(run.lines.begin(), run.lines.end(), "fault-plugin: later box"), run.lines.end()) << run.all;
     // The box stood open for two seconds; the thread waited only for the
     // walk of its stack (without the fix: for the user, every second of it).
     const long longest = LongestUnanswered(run);
@@ -178,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", true},
+        // The compression and its box would follow the count box.
+        FaultCase{"NullWriteBeforeCompression", L"null-write", L"Sonderzeichen & Komprimieren", "Zugriffsverletzung",
+                  "FaultPlugin.dll+0x", "0xC0000005 Zugriffsverletzung", true},
         FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null", "FaultPlugin.dll+0x",
                   "0xC0000094 Ganzzahlige Division durch null", true},
         FaultCase{"StackOverflow", L"overflow", L"Sonderzeichen & Komprimieren", "Stapelüberlauf",

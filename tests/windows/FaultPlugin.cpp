@@ -13,6 +13,10 @@
 // A list "a,b" takes a for this load and leaves b for the next load of the
 // library in the process.
 // The delay lets the test host's driver see the box before the fault.
+// From the fault on, every message box that code of the library still sets
+// out to open (a later step of the interrupted action) prints
+// "fault-plugin: later box" on the host's output, before the crash
+// reporter's own hook can refuse it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -26,6 +30,7 @@ namespace {
 
 wchar_t gMode[32];
 HHOOK gHook = nullptr;
+HHOOK gLaterHook = nullptr;  // set at the fault, the last hook of the thread
 bool gFired = false;
 volatile int gAfter = 0;
 
@@ -48,12 +53,30 @@ __attribute__((noinline)) int Recurse(int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
+// The host writes its lines to the same output in one write each.
+LRESULT CALLBACK WatchLaterBoxes(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    wchar_t name[16] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wParam), name, 16);
+    if (std::wcscmp(name, L"#32770") == 0) {
+      static const char kLine[] = "fault-plugin: later box\n";
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 void CALLBACK Fault(HWND window, UINT, UINT_PTR timer, DWORD) {
   KillTimer(window, timer);
   // The rest of a list is for the next load.
   wchar_t* rest = std::wcschr(gMode, L',');
   if (rest) *rest++ = L'\0';
   SetEnvironmentVariableW(L"TAVI_FAULT", rest);
+  // A freeze passes, and the action then rightly goes on.
+  if (!Mode(L"freeze") && !gLaterHook) {
+    gLaterHook = SetWindowsHookExW(WH_CBT, WatchLaterBoxes, nullptr, GetCurrentThreadId());
+  }
   // The process is expected to end: without a crash dialog of the system.
   SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
   if (Mode(L"null-write")) {
@@ -115,6 +138,7 @@ struct TFaultSwitch {
   }
   ~TFaultSwitch() {
     if (gHook) UnhookWindowsHookEx(gHook);
+    if (gLaterHook) UnhookWindowsHookEx(gLaterHook);
   }
 } gFaultSwitch;
 
