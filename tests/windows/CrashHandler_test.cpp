@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <cwchar>
 #include <thread>
@@ -108,6 +110,69 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashFault : public testing::TestWithParam<FaultCase> {};
+
+// A per-monitor aware editor moves the crash box, then the mail assistant,
+// to monitors of other DPIs: each is laid out again at the new DPI, its
+// fonts and size in proportion to those it opened with at 96, and every
+// caption whole, also on the assistant's pages made after the change.
+TEST(CrashBoxDpi, BoxAndAssistantLayOutAgainAtTheNewDpi) {
+  const std::wstring folder = FreshFolder("BoxDpi");
+  const HostRun run = RunHost(
+      TAVI_DLL_PATH, folder, L"",
+      {L"--dpi-aware", L"--deny-window", L"TMainSonderZPlugin", L"--script",
+       L"no-dialog; box-layout; box-dpi-changed:192; box-layout; box-dpi-changed:144; box-layout; "
+       L"press:Bericht senden…; box-layout; box-dpi-changed:192; box-layout; press:Weiter; box-layout; "
+       L"press:Weiter; box-layout; box-dpi-changed:120; box-layout; press:Abbrechen; press:Schließen"},
+      "box-dpi");
+  ASSERT_EQ(run.exitCode, 0u) << run.all;
+  struct TGroup {
+    std::string window;
+    int width = 0, height = 0, font = 0;
+    std::vector<std::string> controls;
+  };
+  std::vector<TGroup> groups;
+  for (const std::string& line : run.lines) {
+    if (line.rfind("box-layout: ", 0) == 0) {
+      TGroup group;
+      char window[64] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "box-layout: %63s client=%dx%d font=%d", window, &group.width,
+                            &group.height, &group.font),
+                4)
+          << line;
+      group.window = window;
+      groups.push_back(group);
+    } else if (line.rfind("box-control: ", 0) == 0 && !groups.empty()) {
+      groups.back().controls.push_back(line);
+    }
+  }
+  const int dpis[] = {96, 192, 144, 96, 192, 192, 192, 120};
+  ASSERT_EQ(groups.size(), std::size(dpis)) << run.all;
+  const TGroup* base = nullptr;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const TGroup& group = groups[i];
+    if (i == 0 || group.window != groups[i - 1].window) base = &group;  // opened at 96
+    const int dpi = dpis[i];
+    const std::string at = group.window + " at " + std::to_string(dpi) + " DPI";
+    EXPECT_NEAR(group.font, base->font * dpi / 96, 1) << at << "\n" << run.all;
+    EXPECT_NEAR(group.width, base->width * dpi / 96, 2) << at << "\n" << run.all;
+    EXPECT_NEAR(group.height, base->height * dpi / 96, 2) << at << "\n" << run.all;
+    EXPECT_FALSE(group.controls.empty()) << at;
+    for (const std::string& control : group.controls) {
+      const std::size_t quote = control.rfind("\" ");
+      int left = 0, top = 0, width = 0, height = 0, needsWidth = 0, needsHeight = 0, font = 0;
+      ASSERT_EQ(std::sscanf(control.c_str() + quote + 2, "%d,%d,%d,%d needs=%d,%d font=%d", &left, &top, &width,
+                            &height, &needsWidth, &needsHeight, &font),
+                7)
+          << control;
+      // Whole: the caption fits its control, in a font of the new scale.
+      EXPECT_LE(needsWidth, width) << at << ": " << control;
+      EXPECT_LE(needsHeight, height) << at << ": " << control;
+      EXPECT_GE(font, base->font * dpi / 96 - 1) << at << ": " << control;
+      EXPECT_LE(left + width, group.width) << at << ": " << control;
+      EXPECT_LE(top + height, group.height) << at << ": " << control;
+    }
+  }
+}
 
 // The longest time the host's window took to answer (--answer-probe), or -1.
 long LongestUnanswered(const HostRun& run) {
