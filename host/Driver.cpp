@@ -694,16 +694,22 @@ void ScriptDriver::ChangeDpi(unsigned dpi) {
   PrintLine(L"dpi-changed: " + std::to_wstring(dpi));
 }
 
-// The plug-in's newest box: owned windows stand above their owners, so the
-// first in the order of the screen.
+// The plug-in's newest box: the one that owns no other box of the plug-in
+// (the mail assistant over the crash box), whatever the order of the screen.
 HWND ScriptDriver::PluginBox() {
   HWND box = nullptr;
   WaitFor(
       [&] {
+        std::vector<HWND> boxes;
         for (HWND window : VisibleProcessWindows()) {
           const std::wstring name = ClassName(window);
-          if (name.compare(0, 4, L"Tavi") != 0) continue;
-          box = window;
+          if (name.compare(0, 4, L"Tavi") == 0) boxes.push_back(window);
+        }
+        for (HWND candidate : boxes) {
+          const bool owner = std::any_of(boxes.begin(), boxes.end(),
+                                         [&](HWND other) { return GetWindow(other, GW_OWNER) == candidate; });
+          if (owner) continue;
+          box = candidate;
           return true;
         }
         return false;

@@ -182,7 +182,9 @@ void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t
     session.ShowReport();
     return;
   }
-  if (!finished) return;
+  // A fault of ours on another thread meanwhile: what the dialog ended with
+  // may be damaged too, and nothing of it goes to the host.
+  if (!finished || tavi::crash::SessionStopped()) return;
   ResultText.swap(result.text);
   if (changed) *changed = result.changed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -388,15 +389,29 @@ void TWin32MainView::CenterOnScreen() {
 void TWin32MainView::ShowModal() {
   // Modal as the platform does it: the thread's other top-level windows take
   // no input until the dialog closes.
-  std::vector<HWND> disabled;
+  // The list may fail to grow: that is thrown here, never from inside the
+  // system's enumeration that calls the procedure.
+  struct TEnabled {
+    std::vector<HWND> windows;
+    bool failed = false;
+  } enabled;
   EnumThreadWindows(
       GetCurrentThreadId(),
       [](HWND window, LPARAM context) -> BOOL {
-        auto& list = *reinterpret_cast<std::vector<HWND>*>(context);
-        if (IsWindowVisible(window) && IsWindowEnabled(window)) list.push_back(window);
+        auto& found = *reinterpret_cast<TEnabled*>(context);
+        if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+        try {
+          found.windows.push_back(window);
+        } catch (...) {
+          found.failed = true;
+          return FALSE;
+        }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&disabled));
+      reinterpret_cast<LPARAM>(&enabled));
+  if (enabled.failed) throw std::bad_alloc();
+  std::vector<HWND> disabled;
+  disabled.swap(enabled.windows);
   std::erase(disabled, hwnd_);
   for (HWND window : disabled) EnableWindow(window, FALSE);
   // Enabled again before the dialog hides, so that activation returns to
