@@ -263,6 +263,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "0xC0000005 Zugriffsverletzung", false}),
     [](const testing::TestParamInfo<FaultCase>& tested) { return std::string(tested.param.name); });
 
+// A fault of a window procedure of ours that the compression's own look at
+// the queue calls, with no box open: the rest of the action (its box
+// "Komprimierung beendet.") never follows, nothing reaches the host, and the
+// editor goes on.
+TEST(CrashFault, FaultDuringTheCompressionEndsTheAction) {
+  const std::wstring folder = FreshFolder("Fault-Busy");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  SetEnvironmentVariableW(L"TAVI_FAULT", L"busy");
+  const std::wstring document = folder + L"\\document.txt";
+  // Line ends that the compression changes: it looks at the queue at once.
+  ASSERT_TRUE(hosttest::WriteBytes(document, "GEHEIMER\r\nTEXT \r\n  ZEILE"));
+  const HostRun run = hosttest::RunProgram(
+      Native(TAVI_HOST_PATH), {L"--work-again", L"--script", L"hold; click:Komprimieren; sleep:1000; press:Schließen",
+                               Native(TAVI_FAULT_PLUGIN_PATH), document});
+  const std::string problems = Missing(
+      run, {"fault-plugin: fault while no box is open",
+            kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: Zugriffsverletzung bei FaultPlugin.dll+0x*",
+            "returned", "changed: unwritten", "host-window: enabled", "plugin-threads: 0", "work: again",
+            "message: Fehler: Das Plug-in wurde nach einem schweren Fehler angehalten. Bitte starten Sie Scrivlex neu.",
+            "returned", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  // Up to the first return: the stopped box of the second work is no step
+  // of the first action.
+  const auto returned = std::find(run.lines.begin(), run.lines.end(), "returned");
+  EXPECT_EQ(std::find(run.lines.begin(), returned, "fault-plugin: later box"), returned) << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+}
+
 // A fault of the host's own window procedure, called by the system while
 // our dialog disables the host's window, is the host's: no box, no report,
 // exactly as without the plug-in. What becomes of it is the system's
