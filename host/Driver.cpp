@@ -52,6 +52,13 @@ const wchar_t kScriptHelp[] =
     L"  dpi-changed:N  tells the dialog it was moved to a monitor of N DPI\n"
     L"                 (WM_DPICHANGED), suggesting its frame with the client area\n"
     L"                 scaled from its current DPI, at the same top left\n"
+    L"  box-dpi-changed:N  the same for the plug-in's newest box (a window of a\n"
+    L"                 class named Tavi..., the crash box or the mail assistant)\n"
+    L"  box-layout     prints \"box-layout: CLASS client=WxH font=F\" for that box,\n"
+    L"                 then \"box-control: CLASS \"TEXT\" L,T,W,H needs=W,H font=F\"\n"
+    L"                 for every visible static text and button (needs: what the\n"
+    L"                 caption takes in the control's font, wrapped at its width\n"
+    L"                 where a static wraps; F: the font's character height)\n"
     L"  sleep:MS       waits MS milliseconds\n"
     L"  shot:FILE      saves the whole screen as FILE, .png or .bmp (24 bits)\n"
     L"  press:CAPTION  waits for a push button with that caption in any visible\n"
@@ -295,6 +302,7 @@ bool ParseScript(std::wstring_view script, std::vector<Step>& steps, std::wstrin
       {L"sleep", StepKind::Sleep, true},          {L"shot", StepKind::Shot, true},
       {L"press", StepKind::Press, true},          {L"type", StepKind::Type, true},
       {L"no-dialog", StepKind::NoDialog, false},
+      {L"box-dpi-changed", StepKind::BoxDpiChanged, true}, {L"box-layout", StepKind::BoxLayout, false},
   };
   steps.clear();
   while (!script.empty()) {
@@ -326,7 +334,7 @@ bool ParseScript(std::wstring_view script, std::vector<Step>& steps, std::wstrin
       error = L"sleep takes milliseconds: \"" + std::wstring(text) + L"\"";
       return false;
     }
-    if (step.kind == StepKind::DpiChanged &&
+    if ((step.kind == StepKind::DpiChanged || step.kind == StepKind::BoxDpiChanged) &&
         (!ParseUnsigned(argument, step.milliseconds) || step.milliseconds < 48 || step.milliseconds > 960)) {
       error = L"dpi-changed takes a DPI from 48 to 960: \"" + std::wstring(text) + L"\"";
       return false;
@@ -415,6 +423,8 @@ void ScriptDriver::Execute(const Step& step) {
       return;
     case StepKind::Escape: PressEscape(); return;
     case StepKind::DpiChanged: ChangeDpi(step.milliseconds); return;
+    case StepKind::BoxDpiChanged: ChangeBoxDpi(step.milliseconds); return;
+    case StepKind::BoxLayout: PrintBoxLayout(); return;
     case StepKind::Sleep: SleepServicing(step.milliseconds); return;
     case StepKind::Press: Press(step.argument); return;
     case StepKind::Type: Type(step.argument); return;
@@ -682,6 +692,80 @@ void ScriptDriver::ChangeDpi(unsigned dpi) {
   Query(dialog, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
   currentDpi_ = dpi;
   PrintLine(L"dpi-changed: " + std::to_wstring(dpi));
+}
+
+// The plug-in's newest box: the one that owns no other box of the plug-in
+// (the mail assistant over the crash box), whatever the order of the screen.
+HWND ScriptDriver::PluginBox() {
+  HWND box = nullptr;
+  WaitFor(
+      [&] {
+        std::vector<HWND> boxes;
+        for (HWND window : VisibleProcessWindows()) {
+          const std::wstring name = ClassName(window);
+          if (name.compare(0, 4, L"Tavi") == 0) boxes.push_back(window);
+        }
+        for (HWND candidate : boxes) {
+          const bool owner = std::any_of(boxes.begin(), boxes.end(),
+                                         [&](HWND other) { return GetWindow(other, GW_OWNER) == candidate; });
+          if (owner) continue;
+          box = candidate;
+          return true;
+        }
+        return false;
+      },
+      L"a box of the plug-in", false);
+  return box;
+}
+
+void ScriptDriver::ChangeBoxDpi(unsigned dpi) {
+  const HWND box = PluginBox();
+  auto known = std::find_if(boxDpi_.begin(), boxDpi_.end(), [&](const auto& entry) { return entry.first == box; });
+  const int current = static_cast<int>(known != boxDpi_.end() ? known->second : 96);
+  RECT window = {};
+  RECT client = {};
+  GetWindowRect(box, &window);
+  GetClientRect(box, &client);
+  const int frameWidth = (window.right - window.left) - client.right;
+  const int frameHeight = (window.bottom - window.top) - client.bottom;
+  RECT suggested = {window.left, window.top,
+                    window.left + frameWidth + MulDiv(client.right, static_cast<int>(dpi), current),
+                    window.top + frameHeight + MulDiv(client.bottom, static_cast<int>(dpi), current)};
+  Query(box, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  if (known != boxDpi_.end()) {
+    known->second = dpi;
+  } else {
+    boxDpi_.emplace_back(box, dpi);
+  }
+  PrintLine(L"box-dpi-changed: " + ClassName(box) + L" " + std::to_wstring(dpi));
+}
+
+void ScriptDriver::PrintBoxLayout() {
+  const HWND box = PluginBox();
+  RECT client = {};
+  GetClientRect(box, &client);
+  const auto boxFont = reinterpret_cast<HFONT>(Query(FirstOfClass(box, L"Button"), WM_GETFONT, 0, 0));
+  PrintLine(L"box-layout: " + ClassName(box) + L" client=" + std::to_wstring(client.right) + L"x" +
+            std::to_wstring(client.bottom) + L" font=" + std::to_wstring(FontHeight(boxFont)));
+  for (HWND child : Descendants(box)) {
+    const std::wstring cls = ClassName(child);
+    const bool isStatic = _wcsicmp(cls.c_str(), L"Static") == 0 && IsTextStatic(child);
+    const bool isButton = _wcsicmp(cls.c_str(), L"Button") == 0;
+    if ((!isStatic && !isButton) || !IsWindowVisible(child)) continue;
+    const std::wstring caption = WindowText(child);
+    const auto font = reinterpret_cast<HFONT>(Query(child, WM_GETFONT, 0, 0));
+    const RECT place = ClientRectOf(child, box);
+    RECT needs = {0, 0, place.right - place.left, 0};
+    HDC dc = GetDC(child);
+    const HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+    const UINT format = DT_CALCRECT | DT_NOPREFIX | (isStatic ? DT_WORDBREAK : DT_SINGLELINE);
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &needs, format);
+    if (old != nullptr) SelectObject(dc, old);
+    ReleaseDC(child, dc);
+    PrintLine(L"box-control: " + cls + L" \"" + EscapeForLine(caption) + L"\" " + RectText(place) + L" needs=" +
+              std::to_wstring(needs.right - needs.left) + L"," + std::to_wstring(needs.bottom - needs.top) +
+              L" font=" + std::to_wstring(FontHeight(font)));
+  }
 }
 
 void ScriptDriver::AnswerOne() { Answer(AwaitBox()); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace host {
 
 enum class StepKind { Click, Hold, Auto, Answer, Box, Idle, State, Layout, HostWindow, Close, Escape, DpiChanged, Sleep,
-                      Shot, Press, Type, NoDialog };
+                      Shot, Press, Type, NoDialog, BoxDpiChanged, BoxLayout };
 
 struct Step {
   StepKind kind = StepKind::Idle;
@@ -71,6 +72,9 @@ class ScriptDriver {
   void PrintLayout();
   void PressEscape();
   void ChangeDpi(unsigned dpi);
+  HWND PluginBox();
+  void ChangeBoxDpi(unsigned dpi);
+  void PrintBoxLayout();
   void AnswerOne();
   HWND AwaitBox();
   void WaitIdle();
@@ -99,6 +103,7 @@ class ScriptDriver {
   HWND toolBar_ = nullptr;
   HWND progressBar_ = nullptr;
   unsigned currentDpi_ = 0;      // the DPI the last dpi-changed step gave
+  std::vector<std::pair<HWND, unsigned>> boxDpi_;  // the same for the plug-in's boxes
   HANDLE dpiContext_ = nullptr;  // the UI thread's DPI awareness, taken on by the driver
   long long clickTicks_ = 0;  // QueryPerformanceCounter at the last click
 };

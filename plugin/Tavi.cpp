@@ -96,7 +96,9 @@ void RunDialog(const wchar_t* text, TDialogResult& result) {
   controls.dwICC = ICC_BAR_CLASSES | ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&controls);
 
-  tavi::TWin32MainView dialog(gModule);
+  // The dialog asks the crash reporter, through this one question, whether
+  // an action interrupted by a fault of ours may go on (it may not).
+  tavi::TWin32MainView dialog(gModule, &tavi::crash::SessionStopped);
   dialog.Create();
   dialog.Form().Text = std::u16string(HostText(text));
   dialog.ShowModal();
@@ -180,7 +182,9 @@ void ScrivlexPlugInDoWork(void*, const wchar_t* text, std::int32_t, std::uint8_t
     session.ShowReport();
     return;
   }
-  if (!finished) return;
+  // A fault of ours on another thread meanwhile: what the dialog ended with
+  // may be damaged too, and nothing of it goes to the host.
+  if (!finished || tavi::crash::SessionStopped()) return;
   ResultText.swap(result.text);
   if (changed) *changed = result.changed ? 1 : 0;
 }

@@ -72,7 +72,28 @@ HWND Child(HWND parent, const TBoxState& state, const wchar_t* cls, const wchar_
                                Scale(state, w), Scale(state, h), parent,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), LibraryModule(), nullptr);
   if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  NoteLayout(child, x, y, w, h);
   return child;
+}
+
+HFONT Shown(HFONT font, int stock) { return font ? font : static_cast<HFONT>(GetStockObject(stock)); }
+
+// Moved to a monitor of another DPI: fonts made anew at it, every child
+// placed from the layout, and the frame the system suggests.
+void Rescale(HWND box, TBoxState& state, UINT dpi, const RECT* suggested) {
+  if (dpi == 0 || dpi == state.dpi) return;
+  HFONT font = MessageFont(dpi, false);
+  HFONT reportFont = state.reportFont ? ReportFont(dpi) : nullptr;
+  const TFontSwap swaps[] = {
+      {Shown(state.font, DEFAULT_GUI_FONT), Shown(font, DEFAULT_GUI_FONT)},
+      {Shown(state.reportFont, ANSI_FIXED_FONT), Shown(reportFont, ANSI_FIXED_FONT)},
+  };
+  state.dpi = dpi;
+  RescaleChildren(box, dpi, swaps, 2, suggested);
+  if (state.font) DeleteObject(state.font);
+  if (state.reportFont) DeleteObject(state.reportFont);
+  state.font = font;
+  state.reportFont = reportFont;
 }
 
 LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -106,6 +127,9 @@ LRESULT CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       state->done = true;
+      return 0;
+    case WM_DPICHANGED:
+      if (state) Rescale(hwnd, *state, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -170,6 +194,7 @@ void ShowCrashBox(HWND owner, std::string_view summary, std::string_view report,
                                Scale(state, 16), Scale(state, kShortHeight), Scale(state, kWidth - 32),
                                Scale(state, kTallHeight - kShortHeight - 16), box,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kReportId)), wc.hInstance, nullptr);
+  NoteLayout(state.edit, 16, kShortHeight, kWidth - 32, kTallHeight - kShortHeight - 16);
   if (state.edit) {
     state.reportFont = ReportFont(state.dpi);
     const HGDIOBJ fixed = state.reportFont ? state.reportFont : GetStockObject(ANSI_FIXED_FONT);

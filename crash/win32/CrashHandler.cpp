@@ -109,6 +109,8 @@ void UnregisterWindowClasses() {
 
 bool Stopped() { return g.stopped || ProcessStopped(); }
 
+bool SessionStopped() noexcept { return g.stopped; }
+
 bool BoxOpen() { return CrashBoxOpen(); }
 
 void ShowStoppedBox() {

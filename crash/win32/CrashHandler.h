@@ -32,6 +32,10 @@ void UnregisterWindowClasses();
 // earlier load of it: its state may be damaged, so ScrivlexPlugInDoWork
 // only shows StoppedBox.
 bool Stopped();
+// True once code of the library faulted while it runs (recovered or not):
+// the dialog's action must not go on, and its window procedures do nothing
+// more. Cheap enough for every message.
+bool SessionStopped() noexcept;
 // True while a crash box of the library is open (on any thread): a second
 // ScrivlexPlugInDoWork then does nothing.
 bool BoxOpen();

@@ -110,7 +110,34 @@ HWND Control(TAssistant& a, const wchar_t* cls, const wchar_t* text, DWORD style
                                  Scale(a, w), Scale(a, h), a.window,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), LibraryModule(), nullptr);
   if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font : a.font), FALSE);
+  NoteLayout(control, x, y, w, h);
   return control;
+}
+
+// Moved to a monitor of another DPI: fonts made anew at it, every control
+// placed from the layout (the pages made later are laid out at it too), and
+// the frame the system suggests.
+void Rescale(TAssistant& a, UINT dpi, const RECT* suggested) {
+  if (dpi == 0 || dpi == a.dpi) return;
+  HFONT font = MessageFont(dpi, false);
+  if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  HFONT headingFont = MessageFont(dpi, true);
+  if (!headingFont) headingFont = font;
+  HFONT reportFont = ReportFont(dpi);
+  const HFONT fixed = static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT));
+  const TFontSwap swaps[] = {
+      {a.font, font},
+      {a.headingFont, headingFont},
+      {a.reportFont ? a.reportFont : fixed, reportFont ? reportFont : fixed},
+  };
+  a.dpi = dpi;
+  RescaleChildren(a.window, dpi, swaps, 3, suggested);
+  if (a.headingFont != a.font) DeleteObject(a.headingFont);
+  DeleteObject(a.font);
+  if (a.reportFont) DeleteObject(a.reportFont);
+  a.font = font;
+  a.headingFont = headingFont;
+  a.reportFont = reportFont;
 }
 
 // A control that lives as long as its page.
@@ -386,6 +413,9 @@ LRESULT CALLBACK AssistantProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
       }
     case WM_CLOSE:
       a->done = true;
+      return 0;
+    case WM_DPICHANGED:
+      if (a) Rescale(*a, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);

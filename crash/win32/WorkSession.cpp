@@ -67,8 +67,13 @@ TWorkSession::TWorkSession(std::int64_t textLength) {
   EnumThreadWindows(
       g.hostThreadId,
       [](HWND window, LPARAM self) -> BOOL {
-        if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+        if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+        // No exception may cross the system's enumeration; short of memory
+        // the rest is not enabled by a recovery, the dialog's own end does.
+        try {
           reinterpret_cast<TWorkSession*>(self)->hostEnabled_.push_back(window);
+        } catch (...) {
+          return FALSE;
         }
         return TRUE;
       },

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,13 @@ long long Ticks() {
   return now.QuadPart;
 }
 
+// Thrown where an action waited (a message box, the compression's look at
+// the queue) and the library stopped meanwhile: it unwinds the rest of the
+// action through the library's own frames only and is caught in the window
+// procedure, before the system's frame that called it. Not a std::exception,
+// so that no handler meant for failures takes it for one.
+struct TActionStopped {};
+
 // Runs its action when the scope ends, however it ends.
 template <typename Action>
 class TScopeExit {
@@ -134,7 +142,7 @@ class TScopeExit {
 
 }  // namespace
 
-TWin32MainView::TWin32MainView(HINSTANCE resources) : resources_(resources) {
+TWin32MainView::TWin32MainView(HINSTANCE resources, TStopQuery stopped) : resources_(resources), stopped_(stopped) {
   LARGE_INTEGER frequency = {};
   QueryPerformanceFrequency(&frequency);
   // Looking at the message queue costs tens of microseconds; a millisecond
@@ -381,15 +389,29 @@ void TWin32MainView::CenterOnScreen() {
 void TWin32MainView::ShowModal() {
   // Modal as the platform does it: the thread's other top-level windows take
   // no input until the dialog closes.
-  std::vector<HWND> disabled;
+  // The list may fail to grow: that is thrown here, never from inside the
+  // system's enumeration that calls the procedure.
+  struct TEnabled {
+    std::vector<HWND> windows;
+    bool failed = false;
+  } enabled;
   EnumThreadWindows(
       GetCurrentThreadId(),
       [](HWND window, LPARAM context) -> BOOL {
-        auto& list = *reinterpret_cast<std::vector<HWND>*>(context);
-        if (IsWindowVisible(window) && IsWindowEnabled(window)) list.push_back(window);
+        auto& found = *reinterpret_cast<TEnabled*>(context);
+        if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+        try {
+          found.windows.push_back(window);
+        } catch (...) {
+          found.failed = true;
+          return FALSE;
+        }
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&disabled));
+      reinterpret_cast<LPARAM>(&enabled));
+  if (enabled.failed) throw std::bad_alloc();
+  std::vector<HWND> disabled;
+  disabled.swap(enabled.windows);
   std::erase(disabled, hwnd_);
   for (HWND window : disabled) EnableWindow(window, FALSE);
   // Enabled again before the dialog hides, so that activation returns to
@@ -407,7 +429,7 @@ void TWin32MainView::ShowModal() {
   UpdateWindow(hwnd_);
 
   MSG msg = {};
-  while (!closeRequested_) {
+  while (!closeRequested_ && !Stopped()) {
     FlushProgress();
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) break;
@@ -429,6 +451,8 @@ template <typename Handler>
 void TWin32MainView::RunHandler(Handler handler) {
   try {
     handler();
+  } catch (const TActionStopped&) {
+    throw;  // no failure of the action: for WindowProc
   } catch (const std::exception& failure) {
     ReportFailure(failure.what());
   } catch (...) {
@@ -456,7 +480,18 @@ LRESULT CALLBACK TWin32MainView::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, 
     self->hwnd_ = nullptr;
     return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
-  return self->HandleMessage(msg, wParam, lParam);
+  // After a fault of the library nothing of the dialog runs any more: the
+  // system's own loops (a message box's) end, the window stays until the
+  // barrier tears it down, and the modal loop ends by itself.
+  if (self->Stopped()) return msg == WM_CLOSE ? 0 : DefWindowProcW(hwnd, msg, wParam, lParam);
+  // A C++ exception never crosses the system's frame that called us.
+  try {
+    return self->HandleMessage(msg, wParam, lParam);
+  } catch (const TActionStopped&) {
+    return 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 LRESULT TWin32MainView::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -579,11 +614,19 @@ void TWin32MainView::ShowMessage(TMessageKind kind, std::u16string_view text) {
   FlushProgress();
   const std::u16string message(text);
   const bool error = kind == TMessageKind::Error;
+  LeaveIfStopped();
   MessageBoxW(hwnd_, AsWide(message), error ? L"Fehler" : L"Informationen",
               MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+  // A fault while the box was open: the box closed, the action ends here.
+  LeaveIfStopped();
+}
+
+void TWin32MainView::LeaveIfStopped() const {
+  if (Stopped()) throw TActionStopped{};
 }
 
 void TWin32MainView::ProcessMessages() {
+  LeaveIfStopped();
   const long long now = Ticks();
   if (lastPeek_ != 0 && now - lastPeek_ < peekInterval_) return;
   lastPeek_ = now;
@@ -604,6 +647,7 @@ void TWin32MainView::ProcessMessages() {
     if (HandleEscape(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    LeaveIfStopped();
   }
 }
 

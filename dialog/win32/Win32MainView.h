@@ -39,8 +39,14 @@ class TGdiObject {
 
 class TWin32MainView final : public IMainView {
  public:
-  // resources: the module whose resources hold the tool-bar icons.
-  explicit TWin32MainView(HINSTANCE resources);
+  // True once the running action must not go on: code of the library
+  // faulted and the thread came back from it through the system's frames.
+  using TStopQuery = bool (*)() noexcept;
+
+  // resources: the module whose resources hold the tool-bar icons; stopped,
+  // when given, is asked at every entry from the system and after every
+  // wait of an action.
+  explicit TWin32MainView(HINSTANCE resources, TStopQuery stopped = nullptr);
   ~TWin32MainView() override;
   TWin32MainView(const TWin32MainView&) = delete;
   TWin32MainView& operator=(const TWin32MainView&) = delete;
@@ -94,8 +100,11 @@ class TWin32MainView final : public IMainView {
   void FlushProgress();
   template <typename Handler>
   void RunHandler(Handler handler);
+  bool Stopped() const { return stopped_ && stopped_(); }
+  void LeaveIfStopped() const;
 
   HINSTANCE resources_;
+  TStopQuery stopped_;
   TMainSonderZPlugin form_{*this};
   HWND hwnd_ = nullptr;
   HWND toolBar_ = nullptr;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <cwchar>
 #include <thread>
@@ -109,6 +111,69 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class CrashFault : public testing::TestWithParam<FaultCase> {};
 
+// A per-monitor aware editor moves the crash box, then the mail assistant,
+// to monitors of other DPIs: each is laid out again at the new DPI, its
+// fonts and size in proportion to those it opened with at 96, and every
+// caption whole, also on the assistant's pages made after the change.
+TEST(CrashBoxDpi, BoxAndAssistantLayOutAgainAtTheNewDpi) {
+  const std::wstring folder = FreshFolder("BoxDpi");
+  const HostRun run = RunHost(
+      TAVI_DLL_PATH, folder, L"",
+      {L"--dpi-aware", L"--deny-window", L"TMainSonderZPlugin", L"--script",
+       L"no-dialog; box-layout; box-dpi-changed:192; box-layout; box-dpi-changed:144; box-layout; "
+       L"press:Bericht senden…; box-layout; box-dpi-changed:192; box-layout; press:Weiter; box-layout; "
+       L"press:Weiter; box-layout; box-dpi-changed:120; box-layout; press:Abbrechen; press:Schließen"},
+      "box-dpi");
+  ASSERT_EQ(run.exitCode, 0u) << run.all;
+  struct TGroup {
+    std::string window;
+    int width = 0, height = 0, font = 0;
+    std::vector<std::string> controls;
+  };
+  std::vector<TGroup> groups;
+  for (const std::string& line : run.lines) {
+    if (line.rfind("box-layout: ", 0) == 0) {
+      TGroup group;
+      char window[64] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "box-layout: %63s client=%dx%d font=%d", window, &group.width,
+                            &group.height, &group.font),
+                4)
+          << line;
+      group.window = window;
+      groups.push_back(group);
+    } else if (line.rfind("box-control: ", 0) == 0 && !groups.empty()) {
+      groups.back().controls.push_back(line);
+    }
+  }
+  const int dpis[] = {96, 192, 144, 96, 192, 192, 192, 120};
+  ASSERT_EQ(groups.size(), std::size(dpis)) << run.all;
+  const TGroup* base = nullptr;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const TGroup& group = groups[i];
+    if (i == 0 || group.window != groups[i - 1].window) base = &group;  // opened at 96
+    const int dpi = dpis[i];
+    const std::string at = group.window + " at " + std::to_string(dpi) + " DPI";
+    EXPECT_NEAR(group.font, base->font * dpi / 96, 1) << at << "\n" << run.all;
+    EXPECT_NEAR(group.width, base->width * dpi / 96, 2) << at << "\n" << run.all;
+    EXPECT_NEAR(group.height, base->height * dpi / 96, 2) << at << "\n" << run.all;
+    EXPECT_FALSE(group.controls.empty()) << at;
+    for (const std::string& control : group.controls) {
+      const std::size_t quote = control.rfind("\" ");
+      int left = 0, top = 0, width = 0, height = 0, needsWidth = 0, needsHeight = 0, font = 0;
+      ASSERT_EQ(std::sscanf(control.c_str() + quote + 2, "%d,%d,%d,%d needs=%d,%d font=%d", &left, &top, &width,
+                            &height, &needsWidth, &needsHeight, &font),
+                7)
+          << control;
+      // Whole: the caption fits its control, in a font of the new scale.
+      EXPECT_LE(needsWidth, width) << at << ": " << control;
+      EXPECT_LE(needsHeight, height) << at << ": " << control;
+      EXPECT_GE(font, base->font * dpi / 96 - 1) << at << ": " << control;
+      EXPECT_LE(left + width, group.width) << at << ": " << control;
+      EXPECT_LE(top + height, group.height) << at << ": " << control;
+    }
+  }
+}
+
 // The longest time the host's window took to answer (--answer-probe), or -1.
 long LongestUnanswered(const HostRun& run) {
   for (const std::string& line : run.lines) {
@@ -146,6 +211,9 @@ TEST_P(CrashFault, IsReportedAndRecoveredWhereSound) {
                       "returned", "changed: unwritten", "plugin: unloaded"});
     EXPECT_TRUE(problems.empty()) << problems << run.all;
     EXPECT_EQ(run.exitCode, 0u) << run.all;
+    // The rest of the interrupted action never ran: no count box, no
+    // "Komprimierung beendet." was even attempted after the fault.
+    EXPECT_EQ(std::find(run.lines.begin(), run.lines.end(), "fault-plugin: later box"), run.lines.end()) << run.all;
     // The box stood open for two seconds; the thread waited only for the
     // walk of its stack (without the fix: for the user, every second of it).
     const long longest = LongestUnanswered(run);
@@ -178,6 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"NullWrite", L"null-write", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", true},
+        // The compression and its box would follow the count box.
+        FaultCase{"NullWriteBeforeCompression", L"null-write", L"Sonderzeichen & Komprimieren", "Zugriffsverletzung",
+                  "FaultPlugin.dll+0x", "0xC0000005 Zugriffsverletzung", true},
         FaultCase{"Divide", L"divide", L"Sonderzeichen", "Ganzzahlige Division durch null", "FaultPlugin.dll+0x",
                   "0xC0000094 Ganzzahlige Division durch null", true},
         FaultCase{"StackOverflow", L"overflow", L"Sonderzeichen & Komprimieren", "Stapelüberlauf",
@@ -191,6 +262,34 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WorkerThread", L"thread", L"Komprimieren", "Zugriffsverletzung", "FaultPlugin.dll+0x",
                   "0xC0000005 Zugriffsverletzung", false}),
     [](const testing::TestParamInfo<FaultCase>& tested) { return std::string(tested.param.name); });
+
+// A fault of a window procedure of ours that the compression's own look at
+// the queue calls, with no box open: the rest of the action (its box
+// "Komprimierung beendet.") never follows, nothing reaches the host, and the
+// editor goes on.
+TEST(CrashFault, FaultDuringTheCompressionEndsTheAction) {
+  const std::wstring folder = FreshFolder("Fault-Busy");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+  SetEnvironmentVariableW(L"TAVI_FAULT", L"busy");
+  const std::wstring document = folder + L"\\document.txt";
+  // Line ends that the compression changes: it looks at the queue at once.
+  ASSERT_TRUE(hosttest::WriteBytes(document, "GEHEIMER\r\nTEXT \r\n  ZEILE"));
+  const HostRun run = hosttest::RunProgram(
+      Native(TAVI_HOST_PATH), {L"--work-again", L"--script", L"hold; click:Komprimieren; sleep:1000; press:Schließen",
+                               Native(TAVI_FAULT_PLUGIN_PATH), document});
+  const std::string problems = Missing(
+      run, {"fault-plugin: fault while no box is open",
+            kBoxTitle + "Im Plug-in ist ein unerwarteter Fehler aufgetreten: Zugriffsverletzung bei FaultPlugin.dll+0x*",
+            "returned", "changed: unwritten", "host-window: enabled", "plugin-threads: 0", "work: again",
+            "message: Fehler: Das Plug-in wurde nach einem schweren Fehler angehalten. Bitte starten Sie Scrivlex neu.",
+            "returned", "plugin: unloaded"});
+  EXPECT_TRUE(problems.empty()) << problems << run.all;
+  // Up to the first return: the stopped box of the second work is no step
+  // of the first action.
+  const auto returned = std::find(run.lines.begin(), run.lines.end(), "returned");
+  EXPECT_EQ(std::find(run.lines.begin(), returned, "fault-plugin: later box"), returned) << run.all;
+  EXPECT_EQ(run.exitCode, 0u) << run.all;
+}
 
 // A fault of the host's own window procedure, called by the system while
 // our dialog disables the host's window, is the host's: no box, no report,

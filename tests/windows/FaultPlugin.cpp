@@ -10,9 +10,17 @@
 //   call-bad    calls through a pointer to no code
 //   memcpy      overruns a copy with msvcrt's memcpy into memory not there
 //   terminate   calls std::terminate
+//   busy        writes as null-write does, but from a window procedure of
+//               the library that the action's own look at the queue calls
+//               (the compression's), with no message box open: the click
+//               on the tool bar posts it its message
 // A list "a,b" takes a for this load and leaves b for the next load of the
 // library in the process.
 // The delay lets the test host's driver see the box before the fault.
+// From the fault on, every message box that code of the library still sets
+// out to open (a later step of the interrupted action) prints
+// "fault-plugin: later box" on the host's output, before the crash
+// reporter's own hook can refuse it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -26,6 +34,7 @@ namespace {
 
 wchar_t gMode[32];
 HHOOK gHook = nullptr;
+HHOOK gLaterHook = nullptr;  // set at the fault, the last hook of the thread
 bool gFired = false;
 volatile int gAfter = 0;
 
@@ -48,15 +57,52 @@ __attribute__((noinline)) int Recurse(int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
+// The host writes its lines to the same output in one write each.
+LRESULT CALLBACK WatchLaterBoxes(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    wchar_t name[16] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wParam), name, 16);
+    if (std::wcscmp(name, L"#32770") == 0) {
+      static const char kLine[] = "fault-plugin: later box\n";
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 void CALLBACK Fault(HWND window, UINT, UINT_PTR timer, DWORD) {
   KillTimer(window, timer);
   // The rest of a list is for the next load.
   wchar_t* rest = std::wcschr(gMode, L',');
   if (rest) *rest++ = L'\0';
   SetEnvironmentVariableW(L"TAVI_FAULT", rest);
+  // A freeze passes, and the action then rightly goes on.
+  if (!Mode(L"freeze") && !gLaterHook) {
+    gLaterHook = SetWindowsHookExW(WH_CBT, WatchLaterBoxes, nullptr, GetCurrentThreadId());
+  }
   // The process is expected to end: without a crash dialog of the system.
   SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
-  if (Mode(L"null-write")) {
+  if (Mode(L"busy")) {
+    // Proof for the test that no box was open: the fault came inside the
+    // action's work.
+    bool boxOpen = false;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND candidate, LPARAM open) -> BOOL {
+          wchar_t name[16] = {};
+          GetClassNameW(candidate, name, 16);
+          if (std::wcscmp(name, L"#32770") == 0 && IsWindowVisible(candidate)) *reinterpret_cast<bool*>(open) = true;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&boxOpen));
+    if (!boxOpen) {
+      static const char kLine[] = "fault-plugin: fault while no box is open\n";
+      DWORD written = 0;
+      WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
+    }
+    NullWrite();
+  } else if (Mode(L"null-write")) {
     NullWrite();
   } else if (Mode(L"divide")) {
     volatile int zero = 0;
@@ -106,15 +152,63 @@ LRESULT CALLBACK WatchCreation(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+constexpr wchar_t kProbeClass[] = L"TaviFaultProbe";
+constexpr UINT kProbeMessage = WM_APP + 0x7A1;
+HWND gProbe = nullptr;
+
+HMODULE OwnModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+  return module;
+}
+
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kProbeMessage) {
+    Fault(nullptr, 0, 0, 0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The click on the tool bar, as the dialog's loop takes it: the probe's
+// message is then the next in the queue, for the action's first look.
+LRESULT CALLBACK WatchClick(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code == HC_ACTION && wParam == PM_REMOVE && !gFired && msg->message == WM_LBUTTONUP) {
+    wchar_t name[32] = {};
+    GetClassNameW(msg->hwnd, name, 32);
+    if (std::wcscmp(name, L"ToolbarWindow32") == 0) {
+      gFired = true;
+      WNDCLASSW probe = {};
+      probe.lpfnWndProc = ProbeProc;
+      probe.hInstance = OwnModule();
+      probe.lpszClassName = kProbeClass;
+      RegisterClassW(&probe);
+      gProbe = CreateWindowExW(0, kProbeClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, probe.hInstance,
+                               nullptr);
+      if (gProbe) PostMessageW(gProbe, kProbeMessage, 0, 0);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // Armed when the library loads, on the thread that loads it (the host's).
 struct TFaultSwitch {
   TFaultSwitch() {
     const DWORD length = GetEnvironmentVariableW(L"TAVI_FAULT", gMode, 32);
     if (length == 0 || length >= 32) gMode[0] = L'\0';
-    if (gMode[0]) gHook = SetWindowsHookExW(WH_CBT, WatchCreation, nullptr, GetCurrentThreadId());
+    if (std::wcsncmp(gMode, L"busy", 4) == 0) {
+      gHook = SetWindowsHookExW(WH_GETMESSAGE, WatchClick, nullptr, GetCurrentThreadId());
+    } else if (gMode[0]) {
+      gHook = SetWindowsHookExW(WH_CBT, WatchCreation, nullptr, GetCurrentThreadId());
+    }
   }
   ~TFaultSwitch() {
     if (gHook) UnhookWindowsHookEx(gHook);
+    if (gProbe && IsWindow(gProbe)) DestroyWindow(gProbe);
+    UnregisterClassW(kProbeClass, OwnModule());
+    if (gLaterHook) UnhookWindowsHookEx(gLaterHook);
   }
 } gFaultSwitch;
 
