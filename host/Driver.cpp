@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <tuple>
 #include <utility>
@@ -125,6 +126,9 @@ LRESULT CALLBACK CountPresses(int code, WPARAM wParam, LPARAM lParam) {
 // A button-up that the UI thread has not taken within this time was dropped
 // (it fell on a disabled window), which is what a disabled window does.
 constexpr DWORD kClickSettleMs = 1000;
+// The pointer that a move did not bring onto the button within this time is
+// clicked where it stands.
+constexpr DWORD kPointerSettleMs = 300;
 constexpr DWORD kPollMs = 20;
 constexpr int kMessageBoxTextId = 0xFFFF;  // the static control holding a message box's text
 
@@ -502,17 +506,33 @@ void ScriptDriver::Click(const std::wstring& caption) {
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   INPUT input[3] = {};
-  for (INPUT& one : input) one.type = INPUT_MOUSE;
-  // Absolute coordinates run from 0 to 65535 across the primary screen; the
-  // half pixel lands the pointer inside the intended pixel, not on its edge.
-  input[0].mi.dx = static_cast<LONG>((centre.x * 65536LL + width / 2) / width);
-  input[0].mi.dy = static_cast<LONG>((centre.y * 65536LL + height / 2) / height);
+  for (INPUT& one : input) {
+    one.type = INPUT_MOUSE;
+    // Absolute coordinates run from 0 to 65535 across the primary screen; the
+    // half pixel lands the pointer inside the intended pixel, not on its edge.
+    one.mi.dx = static_cast<LONG>((centre.x * 65536LL + width / 2) / width);
+    one.mi.dy = static_cast<LONG>((centre.y * 65536LL + height / 2) / height);
+  }
+  // Every event carries the place: under Wine a pointer motion that the X
+  // server reports late can put the pointer back where the last click of
+  // another program left it (on "Beenden", say) between the move and the
+  // button going down.
   input[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  input[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  input[1].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
+  input[2].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP;
+  if (SendInput(1, input, sizeof(INPUT)) != 1) {
+    throw StepError{L"SendInput failed (error " + std::to_wstring(GetLastError()) + L")"};
+  }
+  // The button goes down only once the pointer stands on the button.
+  const DWORD moved = GetTickCount();
+  POINT at = {};
+  const auto onButton = [&] {
+    return GetCursorPos(&at) && std::abs(at.x - centre.x) <= 1 && std::abs(at.y - centre.y) <= 1;
+  };
+  while (!onButton() && GetTickCount() - moved < kPointerSettleMs) Sleep(5);
   const unsigned before = g_buttonUpsTaken;
   clickTicks_ = Ticks();
-  if (SendInput(3, input, sizeof(INPUT)) != 3) {
+  if (SendInput(2, input + 1, sizeof(INPUT)) != 2) {
     throw StepError{L"SendInput failed (error " + std::to_wstring(GetLastError()) + L")"};
   }
   const DWORD start = GetTickCount();
