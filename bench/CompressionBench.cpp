@@ -1,8 +1,11 @@
-// Throughput of DoCompress and ConvertSpecialChars on generated "real pages",
-// in MB/s of the document saved as UTF-8, and the peak memory of one run as a
-// multiple of the document's UTF-16 size. The step-by-step model runs on the
-// smaller documents beside the engine, with the ratio of their times. Times
-// are processor times of the benchmark thread.
+// Throughput of the compression run and ConvertSpecialChars on generated
+// "real pages", in MB/s of the document saved as UTF-8, and the peak memory
+// of one run as a multiple of the document's UTF-16 size. Every engine figure
+// is also given as x_memcpy: its time over that of a memcpy of the same
+// document's UTF-16 text into a buffer already mapped, measured in the same
+// run (machines differ, that ratio much less). The step-by-step model runs
+// on the smaller documents beside the engine, with the ratio of their times.
+// Times are processor times of the benchmark thread.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -10,13 +13,18 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include "bench/BenchDocument.h"
 #include "dialog/Compression.h"
 #include "tests/dialog/CompressionModel.h"
+#include "cpu/CpuFeatures.h"
 #include "dialog/MainView.h"
 #include "html/HTMTools.h"
 
@@ -79,15 +87,20 @@ class NullView : public IMainView {
   void Close() override {}
 };
 
-// The dialog's reports, each costing nothing but a count.
+// The dialog's reports (every progress position and message point), each
+// costing nothing but a count; or, quiet, none of them, as tavi runs it.
 class CountingSink final : public ICompressionSink {
  public:
+  explicit CountingSink(bool dialog = true) : dialog_(dialog) {}
   long progress = 0;
   long processed = 0;
-  bool WantsProgress() const override { return true; }
-  bool WantsMessagePoints() const override { return true; }
+  bool WantsProgress() const override { return dialog_; }
+  bool WantsMessagePoints() const override { return dialog_; }
   void Progress(int) override { ++progress; }
   void MessagePoint() override { ++processed; }
+
+ private:
+  bool dialog_;
 };
 
 const std::u16string& Pages(std::size_t utf8Bytes) {
@@ -132,6 +145,24 @@ double MaxRssMB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The reference: the median processor time of a memcpy of the document's
+// UTF-16 text into a buffer that is already mapped, taken once per document.
+double MemcpySeconds(const std::u16string& document) {
+  static std::map<const std::u16string*, double> seconds;
+  auto it = seconds.find(&document);
+  if (it != seconds.end()) return it->second;
+  std::vector<char16_t> target(document.size());
+  std::vector<double> times;
+  for (int i = 0; i < 31; ++i) {
+    const double start = CpuSeconds();
+    std::memcpy(target.data(), document.data(), document.size() * sizeof(char16_t));
+    benchmark::DoNotOptimize(target.data());
+    times.push_back(CpuSeconds() - start);
+  }
+  std::sort(times.begin(), times.end());
+  return seconds[&document] = times[times.size() / 2];
+}
+
 // With a warm heap the large buffers come back from the allocator already
 // mapped, so the run pays no page faults: the engine's own cost. Without it
 // every run maps fresh pages for its output, as a first run in the editor does.
@@ -155,22 +186,53 @@ class WarmHeap {
   bool warm_;
 };
 
+// The memcpy itself, into a mapped buffer (warm) and into fresh pages from
+// the system, whose first touches are what a run on fresh pages pays extra.
+void BM_Memcpy(benchmark::State& state) {
+  const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
+  const std::size_t bytes = document.size() * sizeof(char16_t);
+  const bool warm = state.range(1) != 0;
+  std::vector<char16_t> target(warm ? document.size() : 0);
+  for (auto _ : state) {
+    if (warm) {
+      std::memcpy(target.data(), document.data(), bytes);
+      benchmark::DoNotOptimize(target.data());
+    } else {
+      void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (fresh == MAP_FAILED) state.SkipWithError("no memory");
+      std::memcpy(fresh, document.data(), bytes);
+      benchmark::DoNotOptimize(fresh);
+      munmap(fresh, bytes);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bench::Utf8Size(document)) * state.iterations());
+  state.counters["utf16_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_Memcpy)->ArgNames({"utf8_bytes", "warm"})->Args({10 * kMB, 1})->Args({10 * kMB, 0})->Unit(
+    benchmark::kMillisecond);
+
+// dialog 1: the run as the dialog has it, with every progress position and
+// message point; dialog 0: a sink that wants neither (tavi), in place.
 void BM_Compress(benchmark::State& state) {
   const WarmHeap heap(state.range(1) != 0);
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::u16string& document = state.range(2) != 0 ? CapitalPages(size) : Pages(size);
   const std::size_t utf16Bytes = document.size() * sizeof(char16_t);
-  CountingSink view;
+  const double reference = MemcpySeconds(document);
+  CountingSink sink(state.range(3) != 0);
   std::size_t peakExtra = 0;
   std::size_t result = 0;
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::u16string text = document;
     const std::size_t base = StartPeak();
     state.ResumeTiming();
 
-    TCompressionRun run(view);
+    const double start = CpuSeconds();
+    TCompressionRun run(sink);
     run.DoCompress(text);
+    seconds += CpuSeconds() - start;
 
     state.PauseTiming();
     peakExtra = std::max(peakExtra, gPeak - base);
@@ -184,18 +246,21 @@ void BM_Compress(benchmark::State& state) {
   // The caller's text plus everything the run allocated at its peak.
   state.counters["peak_x_utf16"] = static_cast<double>(utf16Bytes + peakExtra) / static_cast<double>(utf16Bytes);
   state.counters["kept_%"] = 100.0 * static_cast<double>(result) / static_cast<double>(document.size());
-  state.counters["progress_calls"] = static_cast<double>(view.progress) / iterations;
-  state.counters["process_calls"] = static_cast<double>(view.processed) / iterations;
+  state.counters["progress_calls"] = static_cast<double>(sink.progress) / iterations;
+  state.counters["process_calls"] = static_cast<double>(sink.processed) / iterations;
+  state.counters["x_memcpy"] = seconds / iterations / reference;
   state.counters["maxrss_MB"] = MaxRssMB();
 }
 BENCHMARK(BM_Compress)
-    ->ArgNames({"utf8_bytes", "warm_heap", "capital_tags"})
-    ->Args({10 * kMB, 0, 0})
-    ->Args({10 * kMB, 1, 0})
-    ->Args({10 * kMB, 1, 1})
-    ->Args({1 * kMB, 0, 0})
-    ->Args({1 * kMB, 1, 0})
-    ->Args({100 * kKB, 1, 0})
+    ->ArgNames({"utf8_bytes", "warm_heap", "capital_tags", "dialog"})
+    ->Args({10 * kMB, 1, 0, 0})
+    ->Args({10 * kMB, 0, 0, 0})
+    ->Args({10 * kMB, 1, 1, 0})
+    ->Args({10 * kMB, 1, 0, 1})
+    ->Args({10 * kMB, 0, 0, 1})
+    ->Args({10 * kMB, 1, 1, 1})
+    ->Args({1 * kMB, 1, 0, 1})
+    ->Args({100 * kKB, 1, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 // The step-by-step model; x_slower is its processor time over the engine's
@@ -238,12 +303,20 @@ void BM_ConvertSpecialChars(benchmark::State& state) {
   markup.set('&').set('<').set('>');
   std::int32_t count = 0;
   std::size_t peakExtra = 0;
+  const double reference = MemcpySeconds(document);
+  double seconds = 0;
   for (auto _ : state) {
     const std::size_t base = StartPeak();
+    const double start = CpuSeconds();
     std::u16string converted = ConvertSpecialChars(count, document, false, markup);
     benchmark::DoNotOptimize(converted.data());
+    seconds += CpuSeconds() - start;
+    state.PauseTiming();
     peakExtra = std::max(peakExtra, gPeak - base);
+    converted = std::u16string();
+    state.ResumeTiming();
   }
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / reference;
   const std::size_t utf16Bytes = document.size() * sizeof(char16_t);
   state.SetBytesProcessed(static_cast<std::int64_t>(bench::Utf8Size(document)) * state.iterations());
   state.counters["replaced"] = count;
@@ -258,4 +331,11 @@ BENCHMARK(BM_ConvertSpecialChars)
 }  // namespace
 }  // namespace tavi
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::AddCustomContext("kernels", tavi::cpu::LevelName(tavi::cpu::Level()));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

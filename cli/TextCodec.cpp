@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/CpuFeatures.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -154,13 +156,7 @@ std::size_t NarrowAscii(const char16_t* s, std::size_t n, char* w) {
 }
 
 #if defined(TAVI_SSSE3)
-bool HasSsse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
+bool HasSsse3() { return cpu::Features().ssse3; }
 
 // For each mask of the units of a block of eight that take two bytes: the
 // bytes to keep of the block's sixteen (each unit's first byte, then its

@@ -5,11 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "cpu/CpuFeatures.h"
+#include "dialog/CompressionKernels.h"
 #include "tools/Tools.h"
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace tavi {
 namespace {
@@ -20,387 +18,30 @@ constexpr std::size_t kMaxLength = static_cast<std::size_t>(std::numeric_limits<
 
 bool IsBlank(char16_t c) { return c <= u' '; }
 
-// The scans below take sixteen code units at a time where the processor has
-// AVX2 and eight (SSE2, which every x86-64 processor has) otherwise.
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(TAVI_NO_AVX2)
-#define TAVI_AVX2 1
-#define TAVI_TARGET_AVX2 __attribute__((target("avx2")))
-bool HasAvx2() {
-  static const bool has = [] {
-    // The library may be loaded before libgcc has looked at the processor.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
+using compression::TGapCursor;
+using compression::TKernels;
+using compression::TSqueezed;
+
+// The kernels of the best instruction set this processor runs (and this
+// build allows: the tests build the run again without the upper sets, so
+// that every set's kernels are checked against the model).
+const TKernels& ChooseKernels() {
+  [[maybe_unused]] const cpu::TLevel level = cpu::Level();
+#if defined(TAVI_COMPRESSION_AVX512) && !defined(TAVI_NO_AVX512) && !defined(TAVI_NO_AVX2)
+  if (level >= cpu::TLevel::Avx512) return compression::kAvx512Kernels;
 #endif
-
-// --- Whitespace pass ----------------------------------------------------------
-//
-// Collapsing double spaces, replacing CR LF, lone CR and lone LF, and deleting
-// tabs are five searches from the start of the block in the step-by-step
-// reading, but each of them only ever changes the block at or after the place
-// it found, so one left-to-right pass over the original block gives the same
-// text. A line break gets a space when the character that follows it at the
-// moment it is replaced needs one. That character is the next one in the
-// original block unless it begins a line break of a kind replaced earlier (CR
-// LF before lone CR before lone LF): such a break has by then become a space or
-// vanished in front of a space, "=", "<" or ">", so the first break gets none.
-// A break of the same or a later kind is still there and gets it a space.
-
-enum TBreakKind { kCrLf = 1, kLoneCr = 2, kLoneLf = 3 };
-
-bool BreakNeedsSpace(const char16_t* s, std::size_t next, std::size_t n, int kind) {
-  if (next >= n) return false;
-  const char16_t c = s[next];
-  if (c == u'\r') {
-    const int nextKind = (next + 1 < n && s[next + 1] == u'\n') ? kCrLf : kLoneCr;
-    return nextKind >= kind;
-  }
-  if (c == u'\n') return true;
-  return c != u' ' && c != u'=' && c != u'<' && c != u'>';
-}
-
-// True for the code units the whitespace pass copies as they are: everything
-// above U+0020, a control character other than tab, CR and LF, and a space
-// that no other space follows.
-bool IsPlain(const char16_t* s, std::size_t j, std::size_t n) {
-  const char16_t c = s[j];
-  if (c > u' ') return true;
-  if (c == u' ') return !(j + 1 < n && s[j + 1] == u' ');
-  return c != u'\t' && c != u'\r' && c != u'\n';
-}
-
-// What the whitespace pass found, and the length it wrote.
-struct TSqueezed {
-  std::size_t length = 0;
-  bool doubleSpace = false;
-  bool crLf = false;
-  bool loneCr = false;
-  bool loneLf = false;
-  bool tab = false;
-};
-
-// Handles the code unit at s[j], which is not plain: a run of spaces, a tab
-// or a line break with the indentation after it.
-[[gnu::always_inline]] inline void SqueezeSpecial(const char16_t* s, std::size_t& j, std::size_t n, char16_t*& w,
-                                                  TSqueezed& found) {
-  const char16_t c = s[j];
-  switch (c) {
-    case u' ':
-      *w++ = u' ';
-      ++j;
-      if (j < n && s[j] == u' ') {
-        found.doubleSpace = true;
-        while (j < n && s[j] == u' ') ++j;
-      }
-      break;
-    case u'\t':
-      found.tab = true;
-      ++j;
-      break;
-    case u'\r':
-    case u'\n': {
-      int kind = kLoneLf;
-      if (c == u'\n') {
-        found.loneLf = true;
-        j += 1;
-      } else if (j + 1 < n && s[j + 1] == u'\n') {
-        kind = kCrLf;
-        found.crLf = true;
-        j += 2;
-      } else {
-        kind = kLoneCr;
-        found.loneCr = true;
-        j += 1;
-      }
-      if (BreakNeedsSpace(s, j, n, kind)) {
-        *w++ = u' ';
-      } else if (j < n && s[j] == u' ') {
-        // The indentation of the next line, taken here to save a round.
-        *w++ = u' ';
-        ++j;
-        if (j < n && s[j] == u' ') {
-          found.doubleSpace = true;
-          while (j < n && s[j] == u' ') ++j;
-        }
-      }
-      break;
-    }
-    default:
-      *w++ = c;
-      ++j;
-      break;
-  }
-}
-
-// The pass copies plain code units many at a time and handles the others
-// one by one. The output may be the input itself (in place): writes never
-// pass reads, and a vector is stored whole only where the store cannot reach
-// a code unit still to be read; before anything was dropped nothing needs
-// storing at all.
-#if defined(TAVI_AVX2)
-TAVI_TARGET_AVX2 TSqueezed SqueezeWhitespaceAvx2(const char16_t* s, std::size_t n, char16_t* out, bool inPlace) {
-  TSqueezed found;
-  const __m256i space = _mm256_set1_epi16(u' ');
-  const __m256i zero = _mm256_setzero_si256();
-  char16_t* w = out;
-  std::size_t j = 0;
-  while (j < n) {
-    while (j + 17 <= n) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j));
-      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j + 1));
-      const __m256i blank = _mm256_cmpeq_epi16(_mm256_subs_epu16(v, space), zero);
-      const __m256i single = _mm256_andnot_si256(_mm256_cmpeq_epi16(next, space), _mm256_cmpeq_epi16(v, space));
-      const __m256i special = _mm256_andnot_si256(single, blank);
-      const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
-      if (mask == 0) {
-        if (w != s + j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
-        j += 16;
-        w += 16;
-        continue;
-      }
-      const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-      if (!inPlace || w + 16 <= s + j + plain) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), v);
-      } else if (w != s + j) {
-        std::memmove(w, s + j, plain * sizeof(char16_t));
-      }
-      j += plain;
-      w += plain;
-      goto found_special;
-    }
-    while (j < n && IsPlain(s, j, n)) *w++ = s[j++];
-    if (j >= n) break;
-  found_special:
-    SqueezeSpecial(s, j, n, w, found);
-  }
-  found.length = static_cast<std::size_t>(w - out);
-  return found;
-}
+#if defined(TAVI_COMPRESSION_AVX2) && !defined(TAVI_NO_AVX2)
+  if (level >= cpu::TLevel::Avx2) return compression::kAvx2Kernels;
 #endif
-
-TSqueezed SqueezeWhitespace(const char16_t* s, std::size_t n, char16_t* out, bool inPlace) {
-#if defined(TAVI_AVX2)
-  if (HasAvx2()) return SqueezeWhitespaceAvx2(s, n, out, inPlace);
+#if defined(__SSE2__) && !defined(TAVI_NO_SSE2)
+  if (level >= cpu::TLevel::Sse2) return compression::kSse2Kernels;
 #endif
-  TSqueezed found;
-  char16_t* w = out;
-  std::size_t j = 0;
-  while (j < n) {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi16(u' ');
-    const __m128i zero = _mm_setzero_si128();
-    while (j + 9 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j + 1));
-      const __m128i blank = _mm_cmpeq_epi16(_mm_subs_epu16(v, space), zero);
-      const __m128i single = _mm_andnot_si128(_mm_cmpeq_epi16(next, space), _mm_cmpeq_epi16(v, space));
-      const __m128i special = _mm_andnot_si128(single, blank);
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-      if (mask == 0) {
-        if (w != s + j) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-        j += 8;
-        w += 8;
-        continue;
-      }
-      const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-      if (!inPlace || w + 8 <= s + j + plain) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      } else if (w != s + j) {
-        std::memmove(w, s + j, plain * sizeof(char16_t));
-      }
-      j += plain;
-      w += plain;
-      break;
-    }
-#endif
-    while (j < n && IsPlain(s, j, n)) *w++ = s[j++];
-    if (j >= n) break;
-    SqueezeSpecial(s, j, n, w, found);
-  }
-  found.length = static_cast<std::size_t>(w - out);
-  return found;
+  return compression::kScalarKernels;
 }
 
-// True when the block holds a change that the whitespace pass counts for
-// certain: a tab, a line break or two spaces in a row.
-bool HasCertainChange(const char16_t* s, std::size_t n) {
-  std::size_t j = 0;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi16(u' ');
-  const __m128i zero = _mm_setzero_si128();
-  for (; j + 9 <= n; j += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j + 1));
-    const __m128i blank = _mm_cmpeq_epi16(_mm_subs_epu16(v, space), zero);
-    const __m128i single = _mm_andnot_si128(_mm_cmpeq_epi16(next, space), _mm_cmpeq_epi16(v, space));
-    if (_mm_movemask_epi8(_mm_andnot_si128(single, blank)) == 0) continue;
-    for (std::size_t k = j; k < j + 8; ++k)
-      if (!IsPlain(s, k, n)) return true;
-  }
-#endif
-  for (; j < n; ++j)
-    if (!IsPlain(s, j, n)) return true;
-  return false;
-}
-
-// --- Tag gaps -------------------------------------------------------------------
-//
-// A space at u[k] goes when u[k - 1] is ">", u[k + 1] is "<" and u[k + 2] is
-// not "a". Deleting it changes none of these tests for later positions (the
-// "<" that moves up is passed over, and it is no space), so the decisions
-// depend only on the text the whitespace pass left.
-
-bool IsGapAt(const char16_t* u, std::size_t k, std::size_t n) {
-  return k >= 1 && k + 1 < n && u[k] == u' ' && u[k - 1] == u'>' && u[k + 1] == u'<' &&
-         !(k + 2 < n && u[k + 2] == u'a');
-}
-
-// The gaps are closed in batches of at most kGapBatch, whose passes the
-// progress then follows; a window of sixteen units holds at most six gaps
-// (two gaps are at least three units apart).
-constexpr std::size_t kWindowGaps = 6;
-
-// Where the closing stands: u[k, length) is still to be read, u[0, w) is
-// written. Reads stay ahead of writes by the skipped blanks and the gaps
-// closed so far.
-struct TGapCursor {
-  std::size_t k = 0;
-  std::size_t w = 0;
-  std::size_t count = 0;
-};
-
-#if defined(TAVI_AVX2)
-// Byte shuffles that close the gaps of eight units: for a mask of gap lanes,
-// the kept lanes in order, and in the last lane that lane itself. The last
-// lane keeps the unit that the next window reads as its "before" when
-// nothing has moved yet.
-struct TCloseShuffles {
-  alignas(16) unsigned char bytes[256][16];
-};
-
-constexpr TCloseShuffles MakeCloseShuffles() {
-  TCloseShuffles table{};
-  for (int mask = 0; mask < 256; ++mask) {
-    int out = 0;
-    for (int lane = 0; lane < 8; ++lane) {
-      if ((mask >> lane) & 1) continue;
-      table.bytes[mask][2 * out] = static_cast<unsigned char>(2 * lane);
-      table.bytes[mask][2 * out + 1] = static_cast<unsigned char>(2 * lane + 1);
-      ++out;
-    }
-    for (; out < 8; ++out) {
-      table.bytes[mask][2 * out] = 14;
-      table.bytes[mask][2 * out + 1] = 15;
-    }
-  }
-  return table;
-}
-
-constexpr TCloseShuffles kCloseShuffles = MakeCloseShuffles();
-
-// Closes the gaps of eight units already loaded (here) whose gap lanes are
-// mask, storing the kept ones at u[w]; records the passes of the gaps.
-TAVI_TARGET_AVX2 inline void CloseEight(char16_t* u, __m128i here, unsigned mask, std::size_t skip,
-                                        TGapCursor& c, std::uint32_t* passes) {
-  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kCloseShuffles.bytes[mask]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(u + c.w), _mm_shuffle_epi8(here, shuffle));
-  std::size_t closed = 0;
-  while (mask != 0) {
-    const auto lane = static_cast<std::size_t>(__builtin_ctz(mask));
-    passes[c.count++] = static_cast<std::uint32_t>(c.w + lane - closed + skip + 1);
-    ++closed;
-    mask &= mask - 1;
-  }
-  c.w += 8 - closed;
-}
-
-TAVI_TARGET_AVX2 void CloseGapsAvx2(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c,
-                                    std::uint32_t* passes, std::size_t capacity) {
-  const __m256i gt = _mm256_set1_epi16(u'>');
-  const __m256i space = _mm256_set1_epi16(u' ');
-  const __m256i lt = _mm256_set1_epi16(u'<');
-  const __m256i letterA = _mm256_set1_epi16(u'a');
-  const __m128i zero = _mm_setzero_si128();
-  while (c.k + 18 <= n && c.count + kWindowGaps <= capacity) {
-    const char16_t* at = u + c.k;
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1));
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
-    const __m256i hit = _mm256_andnot_si256(
-        _mm256_cmpeq_epi16(third, letterA),
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi16(before, gt), _mm256_cmpeq_epi16(here, space)),
-                         _mm256_cmpeq_epi16(after, lt)));
-    if (_mm256_testz_si256(hit, hit)) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c.w), here);
-      c.w += 16;
-      c.k += 16;
-      continue;
-    }
-    const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm256_castsi256_si128(hit), zero)));
-    const auto high =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(_mm256_extracti128_si256(hit, 1), zero)));
-    CloseEight(u, _mm256_castsi256_si128(here), low, skip, c, passes);
-    CloseEight(u, _mm256_extracti128_si256(here, 1), high, skip, c, passes);
-    c.k += 16;
-  }
-}
-#endif
-
-// Closes the tag gaps from c.k on, in place, until the text ends or the batch
-// of passes has no room left for another window's gaps. Every unit is read
-// before a write can reach it: the writes trail the reads, and a vector's
-// store ends before the next window's first read.
-void CloseGapsBatch(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
-                    std::size_t capacity) {
-  c.count = 0;
-  if (c.k == 0 && n > 0) {
-    // The first unit is never a gap.
-    c.k = 1;
-    c.w = 1;
-  }
-#if defined(TAVI_AVX2)
-  if (HasAvx2()) CloseGapsAvx2(u, n, skip, c, passes, capacity);
-#endif
-#if defined(__SSE2__)
-  const __m128i gt = _mm_set1_epi16(u'>');
-  const __m128i space = _mm_set1_epi16(u' ');
-  const __m128i lt = _mm_set1_epi16(u'<');
-  const __m128i letterA = _mm_set1_epi16(u'a');
-  while (c.k + 10 <= n && c.count + kWindowGaps <= capacity) {
-    const char16_t* at = u + c.k;
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
-    const __m128i hit =
-        _mm_andnot_si128(_mm_cmpeq_epi16(third, letterA),
-                         _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi16(before, gt), _mm_cmpeq_epi16(here, space)),
-                                       _mm_cmpeq_epi16(after, lt)));
-    if (_mm_movemask_epi8(hit) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + c.w), here);
-      c.w += 8;
-      c.k += 8;
-      continue;
-    }
-    for (const std::size_t end = c.k + 8; c.k < end; ++c.k) {
-      if (IsGapAt(u, c.k, n)) {
-        passes[c.count++] = static_cast<std::uint32_t>(c.w + skip + 1);
-      } else {
-        u[c.w++] = u[c.k];
-      }
-    }
-  }
-#endif
-  for (; c.k < n && c.count + kWindowGaps <= capacity; ++c.k) {
-    if (IsGapAt(u, c.k, n)) {
-      passes[c.count++] = static_cast<std::uint32_t>(c.w + skip + 1);
-    } else {
-      u[c.w++] = u[c.k];
-    }
-  }
+const TKernels& Kernels() {
+  static const TKernels& kernels = ChooseKernels();
+  return kernels;
 }
 
 // --- Progress ---------------------------------------------------------------------
@@ -444,38 +85,6 @@ bool MatchLetters(const char16_t* s, std::size_t n, std::size_t at, std::u16stri
   return true;
 }
 
-#if defined(TAVI_AVX2)
-// Hands at() every place in s before about n - 18 where a "<" is followed by
-// s or p, or by "/" and s or p, in either case; returns where it stopped.
-template <typename At>
-TAVI_TARGET_AVX2 std::size_t ScanTagCandidatesAvx2(const char16_t* s, std::size_t n, At& at) {
-  const __m256i lt = _mm256_set1_epi16(u'<');
-  const __m256i slash = _mm256_set1_epi16(u'/');
-  const __m256i caseBit = _mm256_set1_epi16(0x20);
-  const __m256i letterS = _mm256_set1_epi16(u's');
-  const __m256i letterP = _mm256_set1_epi16(u'p');
-  std::size_t i = 0;
-  for (; i + 18 <= n; i += 16) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
-    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
-    const __m256i l1 = _mm256_or_si256(v1, caseBit);
-    const __m256i l2 = _mm256_or_si256(v2, caseBit);
-    const __m256i opens = _mm256_or_si256(_mm256_cmpeq_epi16(l1, letterS), _mm256_cmpeq_epi16(l1, letterP));
-    const __m256i closes = _mm256_and_si256(
-        _mm256_cmpeq_epi16(v1, slash), _mm256_or_si256(_mm256_cmpeq_epi16(l2, letterS), _mm256_cmpeq_epi16(l2, letterP)));
-    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi16(v0, lt), _mm256_or_si256(opens, closes));
-    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-    while (mask != 0) {
-      at(i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
-      mask &= mask - 1;
-      mask &= mask - 1;
-    }
-  }
-  return i;
-}
-#endif
-
 // Calls visit(kind, position, lettersAt, letterCount, hasCapital, closed) for
 // every "<script", "</script", "<pre" and "</pre" in any letter case, in text
 // order; closed tells whether a ">" follows a closing tag's name. Only a "<"
@@ -496,37 +105,22 @@ void ForEachSectionTag(const char16_t* s, std::size_t n, Visit&& visit) {
       visit(kPreOpen, p, p + 1, std::size_t{3}, capital, false);
     }
   };
-  std::size_t i = 0;
-#if defined(TAVI_AVX2)
-  if (HasAvx2()) i = ScanTagCandidatesAvx2(s, n, at);
-#endif
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi16(u'<');
-  const __m128i slash = _mm_set1_epi16(u'/');
-  const __m128i caseBit = _mm_set1_epi16(0x20);
-  const __m128i letterS = _mm_set1_epi16(u's');
-  const __m128i letterP = _mm_set1_epi16(u'p');
-  while (i + 10 <= n) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
-    const __m128i l1 = _mm_or_si128(v1, caseBit);
-    const __m128i l2 = _mm_or_si128(v2, caseBit);
-    const __m128i opens = _mm_or_si128(_mm_cmpeq_epi16(l1, letterS), _mm_cmpeq_epi16(l1, letterP));
-    const __m128i closes = _mm_and_si128(_mm_cmpeq_epi16(v1, slash),
-                                         _mm_or_si128(_mm_cmpeq_epi16(l2, letterS), _mm_cmpeq_epi16(l2, letterP)));
-    const __m128i hit = _mm_and_si128(_mm_cmpeq_epi16(v0, lt), _mm_or_si128(opens, closes));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    while (mask != 0) {
-      at(i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
-      mask &= mask - 1;
-      mask &= mask - 1;
-    }
-    i += 8;
+  std::uint32_t found[256];
+  for (std::size_t from = 0; from < n;) {
+    std::size_t count = 0;
+    from = Kernels().scanTags(s, n, from, found, std::size(found), count);
+    for (std::size_t k = 0; k < count; ++k) at(found[k]);
   }
-#endif
-  for (; i < n; ++i)
-    if (s[i] == u'<') at(i);
+}
+
+// A place where a block may be cut for the whitespace pass: the two units
+// before it are neither blank nor a line break, so no decision on either side
+// looks across it, and the tag-gap step finds no gap in them.
+std::size_t SafeCut(const char16_t* s, std::size_t at, std::size_t n) {
+  if (at >= n) return n;
+  if (at < 2) at = 2;
+  while (at < n && (IsBlank(s[at - 2]) || IsBlank(s[at - 1]))) ++at;
+  return at;
 }
 
 }  // namespace
@@ -556,6 +150,7 @@ TCompressionStatus TCompressionRun::DoCompress(std::u16string& text) noexcept {
   std::u16string().swap(out_);
   std::u16string().swap(lowered_);
   for (auto& list : tags_) std::vector<std::uint32_t>().swap(list);
+  std::vector<std::uint32_t>().swap(capitals_);
   outData_ = nullptr;
   outLength_ = 0;
   inPlace_ = false;
@@ -583,9 +178,14 @@ TCompressionStatus TCompressionRun::Run(std::u16string& text) {
   bool anyOpening = false;
   bool anyCapital = false;
   for (auto& list : tags_) list.clear();
+  capitals_.clear();
   ForEachSectionTag(text.data(), text.size(),
-                    [&](int kind, std::size_t p, std::size_t, std::size_t, bool capital, bool closed) {
-                      anyCapital = anyCapital || capital;
+                    [&](int kind, std::size_t p, std::size_t letters, std::size_t count, bool capital, bool closed) {
+                      if (capital) {
+                        anyCapital = true;
+                        capitals_.push_back(static_cast<std::uint32_t>(letters));
+                        capitals_.push_back(static_cast<std::uint32_t>(count));
+                      }
                       if (kind == kScriptOpen || kind == kPreOpen) anyOpening = true;
                       if (kind == kScriptOpen || kind == kPreOpen || closed)
                         tags_[kind].push_back(static_cast<std::uint32_t>(p));
@@ -598,12 +198,10 @@ TCompressionStatus TCompressionRun::Run(std::u16string& text) {
     return true;
   };
   const auto lowerTags = [&](char16_t* w) {
-    ForEachSectionTag(text.data(), text.size(),
-                      [&](int, std::size_t, std::size_t letters, std::size_t count, bool capital, bool) {
-                        if (!capital) return;
-                        for (std::size_t i = letters; i < letters + count; ++i)
-                          if (w[i] >= u'A' && w[i] <= u'Z') w[i] = static_cast<char16_t>(w[i] + (u'a' - u'A'));
-                      });
+    for (std::size_t k = 0; k < capitals_.size(); k += 2) {
+      for (std::size_t i = capitals_[k]; i < capitals_[k] + capitals_[k + 1]; ++i)
+        if (w[i] >= u'A' && w[i] <= u'Z') w[i] = static_cast<char16_t>(w[i] + (u'a' - u'A'));
+    }
   };
 
   if (!bookkeeping_) {
@@ -630,17 +228,21 @@ TCompressionStatus TCompressionRun::Run(std::u16string& text) {
     }
   }
 
+  if (anyCapital && anyOpening) {
+    lowered_ = text;
+    lowerTags(lowered_.data());
+    work_ = lowered_;
+  }
+  // The places of the capitals go before the output comes, so the peak
+  // holds no more than the text, its lower-case copy, the tags and the
+  // output.
+  std::vector<std::uint32_t>().swap(capitals_);
   // Reserved whole; resize fills only the part about to be written, while
   // it is in the cache.
   out_.clear();
   out_.reserve(text.size());
   outData_ = out_.data();
   outLength_ = 0;
-  if (anyCapital && anyOpening) {
-    lowered_ = text;
-    lowerTags(lowered_.data());
-    work_ = lowered_;
-  }
   if (!walk()) return stop_;
   if (labels_) sink_.SectionLabel(TSectionLabel::Script, false);
   if (!replace_) return TCompressionStatus::Unchanged;
@@ -759,13 +361,21 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
   const std::size_t mark = outLength_;
   changed_ = false;
   if (dry_) {
-    if (!sureChange_) sureChange_ = HasCertainChange(block.data(), block.size());
+    if (!sureChange_) sureChange_ = Kernels().certainChange(block.data(), block.size());
     return false;
   }
   try {
     if (block.size() > kMaxLength) throw std::length_error("block too long for the compression");
     char16_t* const u = Reserve(block.size());
-    const TSqueezed found = SqueezeWhitespace(block.data(), block.size(), u, inPlace_);
+    if (!bookkeeping_) {
+      std::size_t skip = 0;
+      const std::size_t kept = SqueezeAndCloseGaps(block, u, trimLeft, skip);
+      std::size_t end = kept;
+      while (end > 0 && IsBlank(u[end - 1])) --end;
+      outLength_ = mark + end;
+      return changed_ || end < kept || (kept == 0 && skip > 0);
+    }
+    const TSqueezed found = Kernels().squeeze(block.data(), block.size(), u, inPlace_);
     if (found.doubleSpace) changed_ = true;
     SetProgress(1);
     if (found.crLf) {
@@ -812,6 +422,46 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
   }
 }
 
+// Without bookkeeping the whitespace pass and the tag gaps go together, a
+// piece of the block at a time, so that the gaps are closed while the
+// squeezed text is still in the cache. Cut at safe places, the pieces give
+// the text that the whole block would. Returns the length left in u; skip
+// gets the number of leading blanks a left trim dropped.
+std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft,
+                                                 std::size_t& skip) {
+  constexpr std::size_t kPiece = 8192;
+  const char16_t* const s = block.data();
+  const std::size_t n = block.size();
+  std::size_t produced = 0;
+  skip = 0;
+  bool skipOpen = trimLeft;
+  bool closing = false;
+  TGapCursor cursor;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = SafeCut(s, from + kPiece, n);
+    const TSqueezed found = Kernels().squeeze(s + from, to - from, u + produced, inPlace_);
+    if (found.doubleSpace || found.crLf || found.loneCr || found.loneLf || found.tab) changed_ = true;
+    produced += found.length;
+    from = to;
+    if (skipOpen) {
+      // Leading blanks are never a tag gap, so a left trim drops them here.
+      while (skip < produced && IsBlank(u[skip])) ++skip;
+      if (skip == produced && from < n) continue;
+      skipOpen = false;
+    }
+    if (!closing) {
+      cursor.k = skip;
+      closing = true;
+    }
+    do {
+      compression::StartGapBatch(produced, cursor);
+      Kernels().closeGaps(u, produced, skip, cursor, nullptr, std::size_t{1} << 30);
+      if (cursor.count != 0) changed_ = true;
+    } while (cursor.k < produced);
+  }
+  return closing ? cursor.w : 0;
+}
+
 // Pass p of the tag-gap step looks at the p-th code unit of the block as it
 // stands then; since a gap's "<" is passed over, the passes run over the final
 // text's positions 1 to its length, and a gap's pass is the one of its "<".
@@ -822,7 +472,8 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   cursor.k = skip;
   if (!bookkeeping_) {
     do {
-      CloseGapsBatch(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
+      compression::StartGapBatch(length, cursor);
+      Kernels().closeGaps(u, length, skip, cursor, nullptr, std::size_t{1} << 30);
       if (cursor.count != 0) changed_ = true;
     } while (cursor.k < length);
     return cursor.w;
@@ -835,7 +486,8 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   auto current = static_cast<std::int64_t>(length);
   std::int64_t shown = 0;  // the passes handed to the progress so far
   for (;;) {
-    CloseGapsBatch(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
+    compression::StartGapBatch(length, cursor);
+    Kernels().closeGaps(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
     for (std::size_t g = 0; g < cursor.count; ++g) {
       const std::int64_t pass = gapPasses_[g];
       if (pass - 1 >= nextEvent_) EmitPasses(shown + 1, pass - 1, current);

@@ -8,18 +8,21 @@
 // progress bar, labels and message boxes; tavi and other callers that only
 // want the text use a sink that asks for nothing:
 //
-//   struct TQuiet final : ICompressionSink {};    // every report ignored
+//   struct TQuiet final : ICompressionSink {};  // wants nothing, hears nothing
 //   TQuiet quiet;
-//   switch (TCompressionRun(quiet).DoCompress(text)) {
-//     case TCompressionStatus::Changed:   ...     // text holds the result
-//     case TCompressionStatus::Unchanged: ...     // text as it was
-//     default: ... StatusMessage(status) ...      // stopped; text as it was
-//   }
+//   const TCompressionStatus status = TCompressionRun(quiet).DoCompress(text);
+//   if (status == TCompressionStatus::Changed) ...  // text holds the result
+//   if (!StatusMessage(status).empty()) ...          // stopped at a missing
+//                                                    // section end: say so
+//   // Unchanged and Failed: text is as it was.
 //
 // A sink that wants neither the progress nor the message points gets the
 // fast path: none of the work to find them is done, and the text is
 // compressed in its own buffer (the result is never longer), with no second
 // buffer of the text's size.
+//
+// A TCompressionRun serves one text at a time; runs of their own may work on
+// several threads at once (the kernels are chosen once, safely).
 //
 // The rules are those of a step-by-step reading (each step searching the
 // block afresh), but every step is a single pass with read and write
@@ -119,6 +122,7 @@ class TCompressionRun {
   // differs from block.
   bool CompressBlockInto(std::u16string_view block, bool trimLeft);
 
+  std::size_t SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft, std::size_t& skip);
   std::size_t CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip);
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
@@ -159,6 +163,9 @@ class TCompressionRun {
   std::u16string lowered_;
   // Positions of "<script", "</script>", "<pre" and "</pre>" in work_.
   std::vector<std::uint32_t> tags_[4];
+  // The section tags with a capital among their letters: where the letters
+  // begin and how many they are, pairwise.
+  std::vector<std::uint32_t> capitals_;
   std::size_t cursor_[4] = {};
   // The output: a buffer of the run's own, allocated once at the text's
   // length (the result never grows), or the text itself when compressed in

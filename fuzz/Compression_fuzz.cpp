@@ -1,6 +1,7 @@
 // The compression run on arbitrary text: it never crashes, never makes the
 // text longer, and agrees with the step-by-step model of the tests in the
-// text and in every call it makes to the window.
+// text and in every call it makes to the window; the run for a sink that
+// wants no progress (in place, without bookkeeping) gives the same text.
 //
 // Each input byte picks a token, so that the fuzzer reaches section tags,
 // tag gaps and line breaks far sooner than from raw code units.
@@ -48,8 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tavi::FakeView slowView;
   tavi::model::TCompressionModel(slowView).DoCompress(slow);
 
+  std::u16string quiet = source;
+  struct : tavi::ICompressionSink {
+  } silent;
+  const tavi::TCompressionStatus status = tavi::TCompressionRun(silent).DoCompress(quiet);
+
   if (fast.size() > source.size()) std::abort();
   if (fast != slow) std::abort();
   if (fastView.calls != slowView.calls) std::abort();
+  if (quiet != fast) std::abort();
+  if ((status == tavi::TCompressionStatus::Changed) != (quiet != source)) std::abort();
   return 0;
 }

@@ -235,6 +235,30 @@ TEST(Compression, QuietRunAgreesWithTheDialogsRun) {
   }
 }
 
+// Long blocks, which the fast path works through a piece at a time: the
+// pieces must give the text the whole block gives, wherever they are cut.
+TEST(Compression, QuietRunAgreesWithTheDialogsRunOnLongTexts) {
+  std::mt19937 random(2212);
+  const std::u16string_view pieces[] = {u" ",   u"  ",  u"\r\n", u"\r",  u"\n",   u"\t",  u"> <", u"> <a",
+                                        u"<p>", u"x",   u"ab",   u"=",   u"\r\r", u"\n\r", u" \t ", u"<b> "};
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) - 1);
+  for (int i = 0; i < 16; ++i) {
+    std::u16string input;
+    while (input.size() < 50000) {
+      input += pieces[pick(random)];
+      // Some texts hold sections, so that long pieces lie between them.
+      if (i % 2 == 1 && input.size() % 9973 == 0) input += u"<script>s  </script> <pre> p </pre>";
+    }
+    const Outcome dialog = Document<Fast>(input);
+    QuietSink sink;
+    std::u16string text = input;
+    const TCompressionStatus status = TCompressionRun(sink).DoCompress(text);
+    EXPECT_EQ(text, dialog.text) << "text " << i;
+    EXPECT_EQ(status, StatusShown(input, dialog)) << "text " << i;
+    if (HasFailure()) return;
+  }
+}
+
 struct StatusCase {
   const char* name;
   std::u16string input;

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Compares tavi -c and tavi -e, as whole processes, with public peers timed
+# in-process on the same 10 MB page in the same run: the HTML minifiers
+# @minify-html/node and @tdewolff/minify, and the entity encoder entities.
+# The peers come from npm into bench/peers/ on first use (not part of CI; it
+# needs node 20.19 or later and npm). Build the bench preset first.
+# Usage: bench/peers.sh [RUNS]
+set -eu
+cd "$(dirname "$0")/.."
+runs=${1:-9}
+bin=build/bench
+data=$bin/data
+peers=bench/peers
+for tool in node npm; do
+  command -v "$tool" > /dev/null || { echo "peers.sh: needs $tool" >&2; exit 2; }
+done
+[ -x "$bin/cli/tavi" ] || { echo "peers.sh: build the bench preset first" >&2; exit 2; }
+mkdir -p "$data" "$peers"
+[ -f "$data/page10.html" ] || "$bin/bench/tavi_pages" page "$data/page10.html" 10
+# A peer that fails to install is left out, and the others still run. Each
+# is recorded in the folder's own package.json, so a later install keeps it.
+for package in @minify-html/node @tdewolff/minify entities; do
+  [ -d "$peers/node_modules/$package" ] ||
+    npm install --prefix "$peers" --no-audit --no-fund --loglevel=error "$package" > /dev/null ||
+    echo "peers.sh: $package did not install; going on without it" >&2
+done
+node bench/peers.mjs "${TAVI:-$bin/cli/tavi}" "$data/page10.html" "$runs"
+nproc | sed 's/^/processors: /'
+uptime

@@ -1,0 +1,198 @@
+// The compression's kernels thirty-two code units at a time (AVX-512 with
+// word compression: F, BW, VL and VBMI2). The whitespace pass decides every
+// unit of a window at once from the unit before it and the two after it, and
+// packs the kept ones with one compression: no unit is handled on its own.
+// Built for every x86-64 processor and run only where cpu::Level() says
+// AVX-512; each function carries the target itself.
+#include "dialog/CompressionKernels.h"
+
+#if defined(TAVI_COMPRESSION_AVX512)
+#include <immintrin.h>
+
+#include <cstring>
+#include <iterator>
+
+#define TAVI_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
+
+namespace tavi::compression {
+namespace {
+
+TAVI_AVX512 inline __m512i Units(char16_t c) { return _mm512_set1_epi16(static_cast<short>(c)); }
+
+TAVI_AVX512 inline __mmask32 Equal(__m512i a, char16_t c) { return _mm512_cmpeq_epi16_mask(a, Units(c)); }
+
+// What the windows found, gathered without a branch.
+struct TFound {
+  __mmask32 doubled = 0, crLf = 0, loneCr = 0, loneLf = 0, tab = 0;
+};
+
+// Masked comparisons fold an "and" into the comparison, which keeps the
+// work off the mask registers' single port.
+TAVI_AVX512 inline __mmask32 EqualWithin(__mmask32 k, __m512i a, char16_t c) {
+  return _mm512_mask_cmpeq_epi16_mask(k, a, Units(c));
+}
+
+// " ", "=", "<", ">" and CR: after the first four a line break gets no
+// space; a CR after it decides by its own kind.
+TAVI_AVX512 inline __mmask32 SpaceOrStopOrCr(__m512i a) {
+  const __mmask32 stops = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(a, Units(u'<')), Units(3));
+  return stops | Equal(a, u' ') | Equal(a, u'\r');
+}
+
+// The whitespace pass's decision for the window v, with p the units before
+// each lane and n1, n2 the two after it (as they stand in the block, or past
+// its end a unit that takes no space). Returns the lanes kept; value gets
+// the window with the line breaks that become a space (spaced) turned into
+// one.
+TAVI_AVX512 inline __mmask32 Decide(__m512i p, __m512i v, __m512i n1, __m512i n2, __m512i& value,
+                                    __mmask32& spaced, TFound& f) {
+  const __mmask32 blank = _mm512_cmple_epu16_mask(v, Units(u' '));
+  const __mmask32 space = EqualWithin(blank, v, u' ');
+  const __mmask32 doubled = EqualWithin(space, p, u' ');
+  const __mmask32 cr = EqualWithin(blank, v, u'\r');
+  const __mmask32 lf = EqualWithin(blank, v, u'\n');
+  const __mmask32 tab = EqualWithin(blank, v, u'\t');
+  const __mmask32 crLf = EqualWithin(cr, n1, u'\n');
+  const __mmask32 lfAfterCr = EqualWithin(lf, p, u'\r');
+  const __mmask32 loneCr = cr ^ crLf;
+  const __mmask32 loneLf = lf ^ lfAfterCr;
+  // A CR LF takes a space unless n2 takes none (a CR there is of the same
+  // kind or a later one). A lone CR or LF takes one unless n1 takes none or
+  // is a CR; a lone CR still takes one before a lone CR.
+  const __mmask32 crLfSpaced = crLf & ~_mm512_mask_cmplt_epu16_mask(crLf, _mm512_sub_epi16(n2, Units(u'<')), Units(3)) &
+                               ~EqualWithin(crLf, n2, u' ');
+  const __mmask32 lone = loneCr | loneLf;
+  const __mmask32 beforeLoneCr = EqualWithin(loneCr, n1, u'\r') & ~EqualWithin(loneCr, n2, u'\n');
+  spaced = crLfSpaced | (lone & ~SpaceOrStopOrCr(n1)) | beforeLoneCr;
+  const __mmask32 drop = tab | lfAfterCr | doubled | ((cr | loneLf) & ~spaced);
+  f.doubled |= doubled;
+  f.crLf |= crLf;
+  f.loneCr |= loneCr;
+  f.loneLf |= loneLf;
+  f.tab |= tab;
+  value = _mm512_mask_mov_epi16(v, spaced, Units(u' '));
+  return static_cast<__mmask32>(~drop);
+}
+
+TAVI_AVX512 inline __m512i Load(const char16_t* at) { return _mm512_loadu_si512(at); }
+
+
+// The output may be the input itself (in place): a window's store ends at
+// most where the next window begins, and the one unit it may have changed
+// there, the unit before the next window, is carried in a register.
+TAVI_AVX512 TSqueezed Squeeze(const char16_t* s, std::size_t n, char16_t* out, bool) {
+  TSqueezed found;
+  TFound f;
+  char16_t* w = out;
+  char16_t before = 0;  // the unit before s[j] as it was; none at the start
+  std::size_t j = 0;
+  for (; j + 34 <= n; j += 32) {
+    const __m512i v = Load(s + j);
+    const __m512i p = j == 0 ? _mm512_maskz_loadu_epi16(0xFFFFFFFEu, s + j - 1)
+                             : _mm512_mask_loadu_epi16(Units(before), 0xFFFFFFFEu, s + j - 1);
+    __m512i value;
+    __mmask32 spaced = 0;
+    const __mmask32 keep = Decide(p, v, Load(s + j + 1), Load(s + j + 2), value, spaced, f);
+    before = s[j + 31];
+    _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, value));
+    w += __builtin_popcount(keep);
+  }
+  // The rest, fewer than 34 units, from a copy padded with ">", which takes
+  // no space as the end of the block does, and is never written.
+  const std::size_t rest = n - j;
+  if (rest > 0) {
+    alignas(64) char16_t tail[1 + 64 + 2 + 13];
+    tail[0] = j == 0 ? char16_t{0} : before;
+    std::memcpy(tail + 1, s + j, rest * sizeof(char16_t));
+    for (std::size_t k = 1 + rest; k < std::size(tail); ++k) tail[k] = u'>';
+    for (std::size_t t = 0; t < rest; t += 32) {
+      __m512i value;
+      __mmask32 spaced = 0;
+      __mmask32 keep =
+          Decide(Load(tail + t), Load(tail + t + 1), Load(tail + t + 2), Load(tail + t + 3), value, spaced, f);
+      if (rest - t < 32) keep &= (1u << (rest - t)) - 1;
+      _mm512_mask_compressstoreu_epi16(w, keep, value);
+      w += __builtin_popcount(keep);
+    }
+  }
+  found.length = static_cast<std::size_t>(w - out);
+  found.doubleSpace = f.doubled != 0;
+  found.crLf = f.crLf != 0;
+  found.loneCr = f.loneCr != 0;
+  found.loneLf = f.loneLf != 0;
+  found.tab = f.tab != 0;
+  return found;
+}
+
+TAVI_AVX512 bool CertainChange(const char16_t* s, std::size_t n) {
+  std::size_t j = 0;
+  for (; j + 33 <= n; j += 32) {
+    const __m512i v = Load(s + j);
+    const __mmask32 hit = Equal(v, u'\t') | Equal(v, u'\r') | Equal(v, u'\n') |
+                          (Equal(v, u' ') & Equal(Load(s + j + 1), u' '));
+    if (hit) return true;
+  }
+  for (; j < n; ++j)
+    if (!IsPlain(s, j, n)) return true;
+  return false;
+}
+
+// The kept units of a window are packed with the window's last unit in the
+// lanes left over, so that the unit the next window reads as its "before"
+// stands in memory as it was whenever the store reaches it.
+TAVI_AVX512 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
+                           std::size_t capacity) {
+  const __m512i lastLane = Units(31);
+  while (c.k + 34 <= n && c.count + kWindowGaps <= capacity) {
+    const char16_t* at = u + c.k;
+    const __m512i here = Load(at);
+    const __mmask32 hit = Equal(Load(at - 1), u'>') & Equal(here, u' ') & Equal(Load(at + 1), u'<') &
+                          ~Equal(Load(at + 2), u'a');
+    if (hit == 0) {
+      if (c.w != c.k) _mm512_storeu_si512(u + c.w, here);
+      c.w += 32;
+      c.k += 32;
+      continue;
+    }
+    const __m512i fill = _mm512_permutexvar_epi16(lastLane, here);
+    _mm512_storeu_si512(u + c.w, _mm512_mask_compress_epi16(fill, static_cast<__mmask32>(~hit), here));
+    std::size_t closed = 0;
+    for (__mmask32 gaps = hit; gaps != 0; gaps &= gaps - 1) {
+      const auto lane = static_cast<std::size_t>(__builtin_ctz(gaps));
+      if (passes != nullptr) passes[c.count] = static_cast<std::uint32_t>(c.w + lane - closed + skip + 1);
+      ++c.count;
+      ++closed;
+    }
+    c.w += 32 - closed;
+    c.k += 32;
+  }
+  CloseGapsRest(u, n, skip, c, passes, capacity);
+}
+
+TAVI_AVX512 std::size_t ScanTags(const char16_t* s, std::size_t n, std::size_t from, std::uint32_t* found,
+                                 std::size_t capacity, std::size_t& count) {
+  const __m512i caseBit = Units(0x20);
+  count = 0;
+  std::size_t i = from;
+  for (; i + 34 <= n && count + 32 <= capacity; i += 32) {
+    const __mmask32 lt = Equal(Load(s + i), u'<');
+    if (lt == 0) continue;
+    const __m512i v1 = Load(s + i + 1);
+    const __m512i l1 = _mm512_or_si512(v1, caseBit);
+    const __m512i l2 = _mm512_or_si512(Load(s + i + 2), caseBit);
+    const __mmask32 opens = Equal(l1, u's') | Equal(l1, u'p');
+    const __mmask32 closes = Equal(v1, u'/') & (Equal(l2, u's') | Equal(l2, u'p'));
+    for (__mmask32 hit = lt & (opens | closes); hit != 0; hit &= hit - 1)
+      found[count++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(hit)));
+  }
+  for (; i < n && count + 32 <= capacity; ++i)
+    if (s[i] == u'<') found[count++] = static_cast<std::uint32_t>(i);
+  return i;
+}
+
+}  // namespace
+
+const TKernels kAvx512Kernels = {Squeeze, CertainChange, CloseGaps, ScanTags};
+
+}  // namespace tavi::compression
+#endif
