@@ -22,6 +22,26 @@ using html::TTagState;
 using html::TToken;
 using html::TTokenKind;
 
+// What a whitespace run s[begin, end) of a text becomes where one blank
+// stays: a line break if it holds one, else a space. A browser shows a line
+// break between two East Asian characters as nothing, and a space as a
+// space; one line break keeps that as it was.
+struct TRunUnit {
+  char16_t unit;
+  bool same;  // the run is that unit alone
+};
+
+TRunUnit RunUnit(const char16_t* s, std::size_t begin, std::size_t end) {
+  char16_t unit = u' ';
+  for (std::size_t k = begin; k < end; ++k) {
+    if (s[k] == u'\n' || s[k] == u'\r') {
+      unit = u'\n';
+      break;
+    }
+  }
+  return {unit, end - begin == 1 && s[begin] == unit};
+}
+
 // Writes the compressed text from left to right into the text's own buffer:
 // nothing it writes is longer than what it read, so the write position never
 // passes the read position.
@@ -39,7 +59,7 @@ class TSafeWriter {
   }
 
   // A whitespace run left at the end of a text is decided by what follows:
-  // it goes before a block tag and at the end of the text, and is one space
+  // it goes before a block tag and at the end of the text, and is one blank
   // before anything else.
   void SettleRun(bool dropped) {
     if (!pending_) return;
@@ -47,8 +67,8 @@ class TSafeWriter {
     if (dropped) {
       changed_ = true;
     } else {
-      *w_++ = u' ';
-      changed_ = changed_ || !pendingSingle_;
+      *w_++ = pendingRun_.unit;
+      changed_ = changed_ || !pendingRun_.same;
     }
   }
 
@@ -67,7 +87,7 @@ class TSafeWriter {
   TLeft left_ = TLeft::Start;
   // A whitespace run at the end of the last text, not yet written.
   bool pending_ = false;
-  bool pendingSingle_ = false;
+  TRunUnit pendingRun_{u' ', true};
 };
 
 void TSafeWriter::Text(std::size_t begin, std::size_t end) {
@@ -80,15 +100,15 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
   if (IsTextSpace(s[i])) {
     std::size_t j = i + 1;
     while (j < end && IsTextSpace(s[j])) ++j;
-    const bool single = j - i == 1 && s[i] == u' ';
+    const TRunUnit run = RunUnit(s, i, j);
     if (left_ != TLeft::Other) {
       changed = true;
     } else if (j < end) {
-      *w++ = u' ';
-      changed = !single;
+      *w++ = run.unit;
+      changed = !run.same;
     } else {
       pending_ = true;
-      pendingSingle_ = single;
+      pendingRun_ = run;
     }
     i = j;
   }
@@ -129,14 +149,15 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
     if (i >= end) break;
     std::size_t j = i + 1;
     while (j < end && IsTextSpace(s[j])) ++j;
+    // Read before the write, which may land on it.
+    const TRunUnit run = RunUnit(s, i, j);
     if (j >= end) {
       pending_ = true;
-      pendingSingle_ = j - i == 1 && s[i] == u' ';
+      pendingRun_ = run;
       break;
     }
-    // Read before the write, which may land on it.
-    changed = changed || j - i != 1 || s[i] != u' ';
-    *w++ = u' ';
+    changed = changed || !run.same;
+    *w++ = run.unit;
     i = j;
   }
   w_ = w;

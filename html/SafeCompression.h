@@ -4,9 +4,11 @@
 // compression (dialog/Compression.h). The text is read through
 // html/HtmlSyntax.h.
 //
-// - A run of spaces, tabs and line breaks in text becomes one space; it goes
-//   entirely next to a tag of an element that is not phrasing content (p,
-//   div, li, br, ...; see ElementInfo) and at the start and end of the text.
+// - A run of spaces, tabs and line breaks in text becomes one space, or one
+//   line break where it holds one (a browser may show a line break between
+//   two East Asian characters as nothing); it goes entirely next to a tag of
+//   an element that is not phrasing content (p, div, li, br, ...; see
+//   ElementInfo) and at the start and end of the text.
 // - Inside a tag, a whitespace run outside quoted values becomes one space,
 //   and goes before the closing ">" (unless a "/" stands before it).
 // - Script, style, textarea, title and the other section elements, pre and

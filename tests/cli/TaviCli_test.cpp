@@ -170,7 +170,7 @@ TEST(TaviCli, SafeModeChangesNothingABrowserShows) {
   };
   const Case cases[] = {
       {"phrasing keeps its space, blocks lose theirs", {"-cs"},
-       "Modul\n<code>a</code> <code>b</code>\n<p> x </p>", "Modul <code>a</code> <code>b</code><p>x</p>",
+       "Modul\n<code>a</code> <code>b</code>\n<p> x </p>", "Modul\n<code>a</code> <code>b</code><p>x</p>",
        "Komprimierung beendet.\n", 0},
       {"no entities in scripts", {"-e", "--safe"}, "<script>\"\xC3\xA4\"</script>\xC3\xA4",
        "<script>\"\xC3\xA4\"</script>&auml;", "1 Sonderzeichen konvertiert.\n", 0},

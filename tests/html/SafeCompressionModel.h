@@ -257,8 +257,9 @@ inline TSafeStatus ModelCompressSafely(std::u16string& text) {
       if (pre && t.kind == TModelToken::StartTag) depth = 1;
       continue;
     }
-    // Text: each whitespace run is one space, or none at the start or end of
-    // the text or next to a block tag.
+    // Text: each whitespace run is one line break if it holds one, else one
+    // space, or nothing at the start or end of the text or next to a block
+    // tag.
     const bool dropLeft = k == 0 || (isTag(tokens[k - 1]) && tokens[k - 1].element.block);
     const bool dropRight = k + 1 == tokens.size() || (isTag(tokens[k + 1]) && tokens[k + 1].element.block);
     const std::u16string& s = t.text;
@@ -266,7 +267,9 @@ inline TSafeStatus ModelCompressSafely(std::u16string& text) {
       if (!IsTextSpace(s[i])) { out += s[i++]; continue; }
       std::size_t j = i;
       while (j < s.size() && IsTextSpace(s[j])) ++j;
-      if (!((i == 0 && dropLeft) || (j == s.size() && dropRight))) out += u' ';
+      if (!((i == 0 && dropLeft) || (j == s.size() && dropRight))) {
+        out += s.substr(i, j - i).find_first_of(u"\r\n") == std::u16string::npos ? u' ' : u'\n';
+      }
       i = j;
     }
   }

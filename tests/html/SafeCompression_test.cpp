@@ -37,19 +37,21 @@ constexpr TSafeStatus kUnchanged = TSafeStatus::Unchanged;
 const Case kCases[] = {
     // Whitespace in text.
     {"empty", u"", u"", kUnchanged},
-    {"runs become one space", u"a  b\tc\r\nd \n\t e", u"a b c d e", kChanged},
+    {"runs become one blank, a line break where they hold one", u"a  b\tc\r\nd \n\t e\rf",
+     u"a b c\nd\ne\nf", kChanged},
     {"single spaces stay", u"a b c", u"a b c", kUnchanged},
-    {"a lone line break becomes a space", u"a\nb", u"a b", kChanged},
+    {"a lone line break stays", u"a\nb", u"a\nb", kUnchanged},
+    {"between East Asian characters", u"\u65E5\u672C\n  \u8A9E", u"\u65E5\u672C\n\u8A9E", kChanged},
     {"start and end of the text", u" \n a b \r\n", u"a b", kChanged},
     {"only whitespace", u" \t\n ", u"", kChanged},
     {"form feed and controls are not collapsed", u"a\f b\x01  c", u"a\f b\x01 c", kChanged},
     {"no-break space is text", u"a\u00A0 \u00A0b", u"a\u00A0 \u00A0b", kUnchanged},
     // Next to phrasing elements the space stays.
     {"between two code elements", u"</code> <code>", u"</code> <code>", kUnchanged},
-    {"between b and i", u"<b>x</b>\n <i>y</i>", u"<b>x</b> <i>y</i>", kChanged},
+    {"between b and i", u"<b>x</b>\n <i>y</i>", u"<b>x</b>\n<i>y</i>", kChanged},
     {"between images", u"<img src=a>  <img src=b>", u"<img src=a> <img src=b>", kChanged},
-    {"word, line break, tag", u"Modul\n<code>x</code>", u"Modul <code>x</code>", kChanged},
-    {"custom elements are phrasing", u"a\n<my-el>b</my-el>\nc", u"a <my-el>b</my-el> c", kChanged},
+    {"word, line break, tag", u"Modul\n  <code>x</code>", u"Modul\n<code>x</code>", kChanged},
+    {"custom elements are phrasing", u"a \n<my-el>b</my-el>\t\nc", u"a\n<my-el>b</my-el>\nc", kChanged},
     {"before a lower-case a as before any other", u"<b>x</b> <a href=y>z</a>", u"<b>x</b> <a href=y>z</a>",
      kUnchanged},
     // Next to block elements it goes.
@@ -160,7 +162,7 @@ TEST(SafeCompression, LongTextRunsThroughTheVectorLoop) {
   std::u16string expected;
   for (int i = 0; i < 2000; ++i) {
     text += u"Wort" + std::u16string(static_cast<std::size_t>(i % 5), u' ') + u"\n" + kLetters[i % 26];
-    expected += u"Wort " + std::u16string(1, kLetters[i % 26]);
+    expected += u"Wort\n" + std::u16string(1, kLetters[i % 26]);
   }
   EXPECT_EQ(CompressSafely(text), TSafeStatus::Changed);
   EXPECT_EQ(text, expected);
