@@ -12,28 +12,17 @@ PACKAGES="cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest libbenchma
   zip unzip
   pre-commit debian-reference-de"
 
-# The test of tavi --safe reads pages with parse5 on node. A node of another
-# origin (nodesource's carries its own npm) is used as it is: Debian's npm
-# would conflict with it.
+# The test of tavi --safe reads pages with parse5 on node: Debian's
+# node-parse5, so that nothing comes from outside Debian's mirror. A node of
+# another origin (nodesource's, say) is used as it is.
+PACKAGES="$PACKAGES node-parse5"
 command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
-command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
-
-# parse5, at the version the lock file names, once node is there.
-install_node_modules() {
-  words="$(dirname "$0")/../tests/cli/words"
-  [ -f "$words/node_modules/parse5/package.json" ] && return 0
-  echo "setup: installing parse5 for the tests (npm ci in tests/cli/words)"
-  (cd "$words" && npm ci --no-audit --no-fund)
-}
 
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-if [ -z "$missing" ]; then
-  install_node_modules
-  exit 0
-fi
+[ -n "$missing" ] || exit 0
 
 echo "setup: missing:$missing"
 echo "setup: installing them with their dependencies through apt-get (on a fresh Debian 12 about"
@@ -43,5 +32,4 @@ SUDO=""
 start=$(date +%s)
 $SUDO apt-get update
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
-install_node_modules
 echo "setup: done in $(( $(date +%s) - start )) s"

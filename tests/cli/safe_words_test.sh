@@ -11,8 +11,12 @@ work=$1
 tavi=$2
 reference=/usr/share/debian-reference
 
-if [ ! -f "$words/node_modules/parse5/package.json" ]; then
-  echo "FAIL: parse5 is missing; scripts/setup.sh installs it (npm ci in tests/cli/words)"
+# Debian's node-parse5; node finds its CommonJS build through NODE_PATH,
+# whatever node runs it.
+NODE_PATH=/usr/share/nodejs
+export NODE_PATH
+if [ ! -f "$NODE_PATH/parse5/package.json" ]; then
+  echo "FAIL: parse5 is missing; scripts/setup.sh installs it (Debian's node-parse5)"
   exit 1
 fi
 if ! ls "$reference"/*.de.html >/dev/null 2>&1; then

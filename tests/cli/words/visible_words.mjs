@@ -16,7 +16,11 @@
 // separate words; inline elements do not. Whitespace separates words as a
 // browser collapses it (space, tab, line feed, carriage return).
 import { readFileSync } from 'node:fs';
-import { parse } from 'parse5';
+import { createRequire } from 'node:module';
+
+// Debian's node-parse5 lies outside any node_modules folder, where an ES
+// module import does not look: its CommonJS build, through NODE_PATH.
+const { parse } = createRequire(import.meta.url)('parse5');
 
 // Not rendered by default (the HTML standard's rendering section, "hidden
 // elements"), plus noscript, whose content shows only without scripting.
