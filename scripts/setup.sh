@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building, testing and packaging Tavi needs on Debian 12, when
-# missing. On a fresh system that is about 270 packages (the compilers,
-# MinGW-w64, clang, Wine, Xvfb), about 430 MB to download and 2.2 GB on disk,
+# missing. On a fresh system that is about 300 packages (the compilers,
+# MinGW-w64, clang, Wine, Xvfb), about 440 MB to download and 2.3 GB on disk,
 # and takes about a minute on a fast connection. pre-commit, for the test of
 # tavi's hooks only, brings Debian's Python 3 along; the build needs no Python.
 set -eu
@@ -26,7 +26,7 @@ done
 
 echo "setup: missing:$missing"
 echo "setup: installing them with their dependencies through apt-get (on a fresh Debian 12 about"
-echo "setup: 270 packages, 430 MB download, 2.2 GB on disk, a minute or more); apt's progress follows"
+echo "setup: 300 packages, 440 MB download, 2.3 GB on disk, a minute or more); apt's progress follows"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 start=$(date +%s)
