@@ -10,6 +10,13 @@ if [ -z "$WINEPREFIX" ]; then
 fi
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine turns Windows file names into Unix ones through the locale's character
+# set: in the C locale of a bare system, a name outside ASCII (grün.html)
+# could be neither made nor listed. A locale given with LC_ALL stays.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *UTF-8* | *utf8*) ;;
+  *) [ -n "${LC_ALL:-}" ] || { LC_CTYPE=C.UTF-8; export LC_CTYPE; } ;;
+esac
 # Skip the Mono and Gecko installers: the tests need neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ -z "$DISPLAY" ]; then

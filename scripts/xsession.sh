@@ -27,6 +27,12 @@ tavi_start_display() {
 tavi_start_wine() {
   export WINEPREFIX="$BUILD_DIR/wineprefix"
   export WINEDEBUG=-all
+  # File names outside ASCII need a UTF-8 character set under Wine
+  # (cmake/wine-run.sh); the tests' own LC_ALL still wins.
+  case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+    *UTF-8* | *utf8*) ;;
+    *) [ -n "${LC_ALL:-}" ] || export LC_CTYPE=C.UTF-8 ;;
+  esac
   export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "xsession: creating the Wine prefix in $WINEPREFIX"
