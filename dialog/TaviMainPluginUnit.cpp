@@ -5,6 +5,17 @@
 namespace tavi {
 namespace {
 
+// Runs one clean-up step on its own: a failure has nowhere to go there (the
+// action's own failure may already be on its way out), and must not keep the
+// next step from running.
+template <typename Step>
+void Attempt(Step step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 std::u16string DecimalText(std::int64_t value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
@@ -71,17 +82,10 @@ void TMainSonderZPlugin::RunActions(bool convert, bool compress) {
 void TMainSonderZPlugin::EndActions() noexcept {
   running_ = false;
   // Each step on its own, so that one failing call cannot leave the tool bar
-  // disabled or the wait cursor on. A failure here has nowhere to go: the
-  // action's own failure may already be on its way out.
-  const auto attempt = [](auto step) {
-    try {
-      step();
-    } catch (...) {
-    }
-  };
-  attempt([this] { view_.SetToolBarEnabled(true); });
-  attempt([this] { view_.SetWaitCursor(false); });
-  attempt([this] { Refresh(); });
+  // disabled or the wait cursor on.
+  Attempt([this] { view_.SetToolBarEnabled(true); });
+  Attempt([this] { view_.SetWaitCursor(false); });
+  Attempt([this] { Refresh(); });
 }
 
 std::int32_t TMainSonderZPlugin::DoConvert(std::u16string& text) { return ConvertDocument(text); }
@@ -95,23 +99,16 @@ void TDialogCompression::SectionLabel(TSectionLabel label, bool visible) {
 void TDialogCompression::DoCompress(std::u16string& text) {
   // The box for a stop comes before the labels go; a box that fails is
   // handled as a failure of the run, which hides the script label first.
-  try {
+  Attempt([&] {
     try {
       const std::u16string_view stop = StatusMessage(run_.DoCompress(text));
       if (!stop.empty()) view_.ShowMessage(TMessageKind::Error, stop);
     } catch (...) {
       view_.SetLabelVisible(TLabel::ScriptLabel, false);
     }
-  } catch (...) {
-  }
-  try {
-    view_.SetLabelVisible(TLabel::ScriptLabel, false);
-  } catch (...) {
-  }
-  try {
-    view_.SetLabelVisible(TLabel::PreLabel, false);
-  } catch (...) {
-  }
+  });
+  Attempt([this] { view_.SetLabelVisible(TLabel::ScriptLabel, false); });
+  Attempt([this] { view_.SetLabelVisible(TLabel::PreLabel, false); });
 }
 
 }  // namespace tavi
