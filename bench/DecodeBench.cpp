@@ -15,7 +15,6 @@
 #include "cli/TextCodec.h"
 #include "cli/UnifiedDiff.h"
 #include "dialog/Compression.h"
-#include "dialog/MainView.h"
 #include "html/CharacterReferences.h"
 #include "html/HTMTools.h"
 
@@ -24,18 +23,8 @@ namespace {
 
 constexpr std::size_t kMB = 1000 * 1000;
 
-class NullView : public IMainView {
- public:
-  void SetToolBarEnabled(bool) override {}
-  void SetButtonEnabled(TToolButton, bool) override {}
-  void SetLabelCaption(TLabel, std::u16string_view) override {}
-  void SetLabelVisible(TLabel, bool) override {}
-  void SetProgress(int) override {}
-  void SetWaitCursor(bool) override {}
-  void ShowMessage(TMessageKind, std::u16string_view) override {}
-  void ProcessMessages() override {}
-  void Close() override {}
-};
+// Hears nothing and asks for nothing, as tavi's run does.
+struct QuietSink final : ICompressionSink {};
 
 // The best of five memcpys of size bytes, in seconds.
 double MemcpySeconds(std::size_t size) {
@@ -86,8 +75,8 @@ void BM_UnifiedDiff(benchmark::State& state) {
   if (state.range(1) == 0) {
     after = Entities(page);
   } else {
-    NullView view;
-    TCompressionRun(view).DoCompress(after);
+    QuietSink quiet;
+    TCompressionRun(quiet).DoCompress(after);
   }
   const std::string a = cli::Encode(page, cli::TEncoding::Utf8, false);
   const std::string b = cli::Encode(after, cli::TEncoding::Utf8, false);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds everything and runs all tests: the native core's tests, the same
-# under the sanitizers, the fuzz targets, then the Windows build's tests under
-# Wine. Installs what is missing first. Stops at the first step that fails and
+# under the sanitizers, the fuzz targets, the benchmarks' build, then the
+# Windows build's tests under Wine. Installs what is missing first. Stops at the first step that fails and
 # ends with one line naming it and the steps that did not run; the exit
 # status is that step's.
 set -eu
@@ -34,6 +34,12 @@ step_fuzz_script() {
   tests/scripts/fuzz_test.sh
 }
 
+step_bench() {
+  echo "== benchmarks build (they are run by hand: speed is no test)"
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench
+}
+
 step_windows() {
   echo "== Windows build (MinGW-w64) and tests under Wine"
   cmake --preset windows >/dev/null
@@ -46,7 +52,7 @@ step_windows() {
   ctest --preset windows
 }
 
-STEPS="native asan fuzz fuzz_script windows"
+STEPS="native asan fuzz fuzz_script bench windows"
 done_steps=""
 for step in $STEPS; do
   # A subshell of its own, outside any condition, so that set -e stops the
