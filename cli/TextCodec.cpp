@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/CpuFeatures.h"
+#include "cpu/FreshPages.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,10 +22,6 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(TAVI_NO_SSSE3)
 #define TAVI_SSSE3 1
 #include <tmmintrin.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace tavi::cli {
@@ -50,9 +47,6 @@ constexpr std::size_t kStep = 16 * 1024;
 // No encoding needs more bytes for a code unit; a pair takes four for two.
 constexpr std::size_t kMaxBytesPerUnit = 3;
 
-// Buffers of text at least this large ask for huge pages.
-constexpr std::size_t kHugePageThreshold = 4u << 20;
-
 #if !defined(__SSE2__)
 // Without SSE2, words of ASCII are found eight bytes at a time.
 constexpr std::uint64_t kHighBytes = 0x8080808080808080ull;
@@ -74,40 +68,6 @@ std::string Hex(unsigned value, int digits) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
   return buffer;
-}
-
-// A fresh buffer of many megabytes would otherwise take a page fault for
-// every 4 KB on its first write. Huge pages need 2 MB alignment, so only the
-// aligned interior is advised; it must not have been written yet. Linux
-// only, and only a hint: where it is refused, nothing changes.
-// Returns whether the advice was given.
-bool AdviseHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (size < kHugePageThreshold) return false;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  return last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) == 0;
-#else
-  return false;
-#endif
-}
-
-// A buffer given huge pages by AdviseHugePages(data, size) is only used up
-// to used, known at its end; the pages past it in its last huge page would
-// stay resident all the same, so they are given back. Nothing is kept there:
-// it is spare capacity, and a page given back reads as zeros if ever used.
-void ReleaseSpareHugePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t used,
-                           [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t spare = (begin + used + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
-  if (last > spare) ::madvise(reinterpret_cast<void*>(spare), last - spare, MADV_DONTNEED);
-#endif
 }
 
 // Widens the leading ASCII bytes of p[0, n) into w and returns how many
@@ -461,7 +421,7 @@ std::size_t TDecoder::Feed(std::string_view bytes, bool last) {
     if (result_.byteOrderMark) used = mark.size();
     const std::size_t units = result_.encoding == TEncoding::Utf16Le ? expected_ / 2 : expected_;
     text.reserve(units);
-    if (AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t))) advised_ = text.data();
+    if (cpu::AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t))) advised_ = text.data();
   }
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + used;
   const std::size_t n = bytes.size() - used;
@@ -522,7 +482,7 @@ TDecoded TDecoder::Finish() && {
   std::u16string& text = result_.text;
   if (advised_ && advised_ == text.data()) {
     // The terminator is the last unit in use.
-    ReleaseSpareHugePages(text.data(), (text.size() + 1) * sizeof(char16_t), text.capacity() * sizeof(char16_t));
+    cpu::ReleaseSpareHugePages(text.data(), (text.size() + 1) * sizeof(char16_t), text.capacity() * sizeof(char16_t));
   }
   return std::move(result_);
 }
