@@ -6,9 +6,7 @@
 #include <iterator>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "html/UnitSearch.h"
 
 namespace tavi {
 namespace {
@@ -126,17 +124,10 @@ bool ReadReference(std::u16string_view s, std::size_t amp, TReference& ref) {
 
 // The first "&" at or after from, or npos. Pages hold an "&" every few dozen
 // characters at most, so the search is most of the work: eight units at a
-// time where the processor has SSE2 (every x86-64 has).
+// time where the processor has vectors.
 std::size_t FindAmpersand(std::u16string_view s, std::size_t from) {
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi16(u'&');
-  for (; from + 8 <= s.size(); from += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, amp));
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  return s.find(u'&', from);
+  const std::size_t at = html::UnitSearch().find(s.data(), from, s.size(), u'&');
+  return at < s.size() ? at : std::u16string_view::npos;
 }
 
 // The units of a reference's name or number after its "&".

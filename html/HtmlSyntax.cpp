@@ -4,12 +4,7 @@
 #include <array>
 #include <cstring>
 
-// TAVI_NO_SIMD builds the plain loops alone, as processors other than x86
-// run them, so that the tests check them too.
-#if defined(__SSE2__) && !defined(TAVI_NO_SIMD)
-#define TAVI_SAFE_SSE2 1
-#include <immintrin.h>
-#endif
+#include "html/UnitSearch.h"
 
 namespace tavi::html {
 namespace {
@@ -135,22 +130,11 @@ constexpr std::array<std::uint8_t, 128> kTagClass = [] {
 
 inline bool InClass(char16_t c, unsigned bits) { return c < 128 && (kTagClass[c] & bits) != 0; }
 
+// The searches, taken once: the tokenizer calls them for every tag.
+const TUnitSearch& gSearch = UnitSearch();
+
 // The first c at or after from, or n.
-std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) {
-  std::size_t i = from;
-#if defined(TAVI_SAFE_SSE2)
-  const __m128i less = _mm_set1_epi16(static_cast<short>(c));
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, less)));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (s[i] == c) return i;
-  }
-  return n;
-}
+std::size_t Find(const char16_t* s, std::size_t from, std::size_t n, char16_t c) { return gSearch.find(s, from, n, c); }
 
 std::size_t FindLess(const char16_t* s, std::size_t from, std::size_t n) { return Find(s, from, n, u'<'); }
 

@@ -4,16 +4,13 @@
 #include <cstring>
 
 #include "html/HtmlSyntax.h"
-
-// TAVI_NO_SIMD builds the plain loops alone, as processors other than x86
-// run them, so that the tests check them too.
-#if defined(__SSE2__) && !defined(TAVI_NO_SIMD)
-#define TAVI_SAFE_SSE2 1
-#include <immintrin.h>
-#endif
+#include "html/UnitSearch.h"
 
 namespace tavi {
 namespace {
+
+// The searches, taken once: the copy runs for every word.
+const html::TUnitSearch& gSearch = html::UnitSearch();
 
 using html::IsTagSpace;
 using html::IsTextSpace;
@@ -113,38 +110,8 @@ void TSafeWriter::Text(std::size_t begin, std::size_t end) {
     i = j;
   }
   while (i < end) {
-#if defined(TAVI_SAFE_SSE2)
-    // Eight units at a time: a unit of U+0020 or below other than a single
-    // space before a visible character stops the copy. A vector is stored
-    // whole, before the stop in it is known, only where that cannot
-    // overwrite a unit not yet read: the write position is at the read
-    // position or at least a vector behind it (after the first few units
-    // removed, always).
-    const __m128i top = _mm_set1_epi16(u' ');
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 9 <= end) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-      const __m128i blank = _mm_cmpeq_epi16(_mm_subs_epu16(v, top), zero);
-      const __m128i nextBlank = _mm_cmpeq_epi16(_mm_subs_epu16(next, top), zero);
-      const __m128i single = _mm_andnot_si128(nextBlank, _mm_cmpeq_epi16(v, top));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(single, blank)));
-      const std::size_t behind = static_cast<std::size_t>((s + i) - w);
-      if (mask == 0 || behind == 0 || behind >= 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      } else {
-        break;
-      }
-      if (mask != 0) {
-        const std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
-        i += plain;
-        w += plain;
-        break;
-      }
-      i += 8;
-      w += 8;
-    }
-#endif
+    // Many units at a time where the processor has vectors.
+    i = gSearch.copyPlain(s, i, end, w);
     while (i < end && !IsTextSpace(s[i])) *w++ = s[i++];
     if (i >= end) break;
     std::size_t j = i + 1;
