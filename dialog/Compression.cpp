@@ -48,19 +48,23 @@ const TKernels& Kernels() {
 //
 // The tag-gap step shows CalculateGauge(pass, 0, current length) on every
 // pass. For one length the percentage (half to even) rises past g at the
-// first pass p with 200 p > (2 g + 1) length, or at equality when g is odd;
-// that is a division by a constant. So the run carries the percentage from
-// one change to the next instead of computing it on every pass, and works
-// the next change out afresh when a deletion shortens the block.
+// first pass p with 200 p > (2 g + 1) length, or at equality when g is odd:
+// 200 p + (g & 1) > (2 g + 1) length. The run keeps the right-hand side (the
+// gauge's limit) and lowers it by 2 g + 1 for every gap closed, so a pass is
+// tested with a multiplication and a comparison, and the division that finds
+// the pass of the next rise is made only when that pass has come.
 
-// The first pass at which the percentage rises above g for this length
-// (pass 1 for g = -1, before the first pass).
-inline std::int64_t NextGaugeChange(int g, std::int64_t length) {
-  if (g >= 100) return std::numeric_limits<std::int64_t>::max();
-  const std::int64_t limit = (2 * std::int64_t{g} + 1) * length;
-  if (limit < 0) return 1;
-  if (limit % 200 == 0 && (g & 1) != 0) return limit / 200;
-  return limit / 200 + 1;
+// The limit of a percentage g for a length; none above 100.
+inline std::int64_t GaugeLimit(int g, std::int64_t length) {
+  return g >= 100 ? std::numeric_limits<std::int64_t>::max() : (2 * std::int64_t{g} + 1) * length;
+}
+
+inline bool GaugeRises(int g, std::int64_t limit, std::int64_t pass) { return 200 * pass + (g & 1) > limit; }
+
+// The first pass at which a percentage g with this limit rises.
+inline std::int64_t GaugeRisesAt(int g, std::int64_t limit) {
+  const std::int64_t below = limit - (g & 1);
+  return below < 0 ? 1 : below / 200 + 1;
 }
 
 // --- Section tags -------------------------------------------------------------------
@@ -479,9 +483,9 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
     return cursor.w;
   }
   gauge_ = -1;
-  gaugeBoundary_ = 1;
+  gaugeLimit_ = GaugeLimit(gauge_, static_cast<std::int64_t>(length));
+  gaugeStep_ = -1;
   next50_ = 50;
-  nextEvent_ = 1;
   firstPass_ = true;
   auto current = static_cast<std::int64_t>(length);
   std::int64_t shown = 0;  // the passes handed to the progress so far
@@ -490,19 +494,18 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
     Kernels().closeGaps(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
     for (std::size_t g = 0; g < cursor.count; ++g) {
       const std::int64_t pass = gapPasses_[g];
-      if (pass - 1 >= nextEvent_) EmitPasses(shown + 1, pass - 1, current);
+      if (Due(pass - 1)) EmitPasses(shown + 1, pass - 1, current);
       --current;
+      gaugeLimit_ -= gaugeStep_;
       changed_ = true;
-      gaugeBoundary_ = NextGaugeChange(gauge_, current);
-      nextEvent_ = std::min(nextEvent_, gaugeBoundary_);
-      if (pass >= nextEvent_) EmitPasses(pass, pass, current);
+      if (Due(pass)) EmitPasses(pass, pass, current);
       shown = pass;
     }
     // Every unit written has its pass settled (the "<" after a gap in the
     // batch's last lane may still be to come).
     const auto settled = static_cast<std::int64_t>(cursor.w + skip);
     if (settled > shown) {
-      if (settled >= nextEvent_) EmitPasses(shown + 1, settled, current);
+      if (Due(settled)) EmitPasses(shown + 1, settled, current);
       shown = settled;
     }
     if (cursor.k >= length) break;
@@ -510,16 +513,28 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   return cursor.w;
 }
 
-// Hands the passes first to last to HandlePass where something is to be
-// shown: the percentage changes, a 50th pass comes, or the bar's position is
-// not known after a failed update.
+// Whether something is to be shown at or before pass (and after the passes
+// shown): the percentage rises, a 50th pass comes, or the bar is to be set on
+// every pass (its position is not known after a failed update, or the
+// arithmetic has disagreed with CalculateGauge).
+inline bool TCompressionRun::Due(std::int64_t pass) const {
+  return pass >= next50_ || GaugeRises(gauge_, gaugeLimit_, pass) || EveryPass();
+}
+
+inline bool TCompressionRun::EveryPass() const { return wantsProgress_ && (!progressKnown_ || gaugeEveryPass_); }
+
+// Hands the passes first to last (at one length) to HandlePass where
+// something is to be shown.
 void TCompressionRun::EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length) {
-  for (;;) {
-    const std::int64_t p = std::max(first, nextEvent_);
-    if (p > last) return;
+  while (first <= last) {
+    std::int64_t p = first;
+    if (!EveryPass()) {
+      p = next50_;
+      if (GaugeRises(gauge_, gaugeLimit_, last)) p = std::min(p, std::max(first, GaugeRisesAt(gauge_, gaugeLimit_)));
+      if (p > last) return;
+    }
     HandlePass(p, length);
     first = p + 1;
-    nextEvent_ = (progressKnown_ && !gaugeEveryPass_) ? std::min(gaugeBoundary_, next50_) : first;
   }
 }
 
@@ -527,13 +542,13 @@ void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {
   try {
     if (gaugeEveryPass_) {
       gauge_ = MyTools->CalculateGauge(static_cast<std::int32_t>(pass), 0, static_cast<std::int32_t>(length));
-    } else if (pass >= gaugeBoundary_) {
+    } else if (GaugeRises(gauge_, gaugeLimit_, pass)) {
       // The percentage has risen; blocks shorter than 100 rise by more.
       int g = gauge_ + 1;
-      std::int64_t next = NextGaugeChange(g, length);
-      while (next <= pass) next = NextGaugeChange(++g, length);
+      while (g < 100 && GaugeRises(g, GaugeLimit(g, length), pass)) ++g;
       gauge_ = g;
-      gaugeBoundary_ = next;
+      gaugeLimit_ = GaugeLimit(g, length);
+      gaugeStep_ = g >= 100 ? 0 : 2 * g + 1;
       if (firstPass_ || g == 50 || g == 100) CheckGauge(pass, length);
     }
     SetProgress(gauge_);
