@@ -169,20 +169,37 @@ TAVI_AVX512 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCur
   CloseGapsRest(u, n, skip, c, passes, capacity);
 }
 
+// Two units in one lane, the first in the high byte, the second in the low
+// one, in lower case as far as ASCII letters go: "sc" for "Sc" or "SC". A
+// unit above U+00FF can make a pair look like a letter pair, which only adds
+// a position that the run then looks at closely.
+TAVI_AVX512 inline __m512i LowerPairs(__m512i first, __m512i second) {
+  const __m512i pair = _mm512_mask_blend_epi8(0x5555555555555555ull, _mm512_slli_epi16(first, 8), second);
+  return _mm512_or_si512(pair, Units(0x2020));
+}
+
+// Only a "<" before "sc" or "pr", or before "/" and one of them, is written:
+// the other "<" of a page ("<p>", "<span", "</p>") never reach the run's
+// closer look.
 TAVI_AVX512 std::size_t ScanTags(const char16_t* s, std::size_t n, std::size_t from, std::uint32_t* found,
                                  std::size_t capacity, std::size_t& count) {
-  const __m512i caseBit = Units(0x20);
+  const __m512i sc = Units(0x7363);  // "sc"
+  const __m512i pr = Units(0x7072);  // "pr"
   count = 0;
   std::size_t i = from;
-  for (; i + 34 <= n && count + 32 <= capacity; i += 32) {
+  for (; i + 35 <= n && count + 32 <= capacity; i += 32) {
     const __mmask32 lt = Equal(Load(s + i), u'<');
     if (lt == 0) continue;
     const __m512i v1 = Load(s + i + 1);
-    const __m512i l1 = _mm512_or_si512(v1, caseBit);
-    const __m512i l2 = _mm512_or_si512(Load(s + i + 2), caseBit);
-    const __mmask32 opens = Equal(l1, u's') | Equal(l1, u'p');
-    const __mmask32 closes = Equal(v1, u'/') & (Equal(l2, u's') | Equal(l2, u'p'));
-    for (__mmask32 hit = lt & (opens | closes); hit != 0; hit &= hit - 1)
+    const __m512i v2 = Load(s + i + 2);
+    const __m512i opening = LowerPairs(v1, v2);
+    const __m512i closing = LowerPairs(v2, Load(s + i + 3));
+    const __mmask32 opens =
+        _mm512_mask_cmpeq_epi16_mask(lt, opening, sc) | _mm512_mask_cmpeq_epi16_mask(lt, opening, pr);
+    const __mmask32 slash = EqualWithin(lt, v1, u'/');
+    const __mmask32 closes =
+        _mm512_mask_cmpeq_epi16_mask(slash, closing, sc) | _mm512_mask_cmpeq_epi16_mask(slash, closing, pr);
+    for (__mmask32 hit = opens | closes; hit != 0; hit &= hit - 1)
       found[count++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(hit)));
   }
   for (; i < n && count + 32 <= capacity; ++i)
