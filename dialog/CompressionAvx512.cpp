@@ -17,6 +17,10 @@
 namespace tavi::compression {
 namespace {
 
+// How far ahead of a window the passes that stream through the text ask for
+// it; a prefetch past the end does no harm.
+constexpr std::size_t kAhead = 1024;
+
 TAVI_AVX512 inline __m512i Units(char16_t c) { return _mm512_set1_epi16(static_cast<short>(c)); }
 
 TAVI_AVX512 inline __mmask32 Equal(__m512i a, char16_t c) { return _mm512_cmpeq_epi16_mask(a, Units(c)); }
@@ -77,15 +81,75 @@ TAVI_AVX512 inline __mmask32 Decide(__m512i p, __m512i v, __m512i n1, __m512i n2
 TAVI_AVX512 inline __m512i Load(const char16_t* at) { return _mm512_loadu_si512(at); }
 
 
+// The classes the whitespace pass tells apart, as one bit a lane.
+struct TClasses {
+  std::uint32_t space, cr, lf, tab, stop;
+};
+
+TAVI_AVX512 inline TClasses Classify(__m512i v) {
+  return {Equal(v, u' '), Equal(v, u'\r'), Equal(v, u'\n'), Equal(v, u'\t'),
+          _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, Units(u'<')), Units(3))};
+}
+
+// The masks of the units one and two places after each lane, the window's
+// own shifted with the next window's first lanes coming in at the top.
+inline std::uint32_t After1(std::uint32_t here, std::uint32_t next) { return (here >> 1) | (next << 31); }
+inline std::uint32_t After2(std::uint32_t here, std::uint32_t next) { return (here >> 2) | (next << 30); }
+
+// Decide's rules on class masks: each window is compared once, when it is
+// the next one, and its neighbours' classes are its own bits shifted, so the
+// decision costs a few integer operations instead of a dozen comparisons.
+// Returns the lanes kept; spaced gets the line breaks that become a space.
+inline std::uint32_t DecideClasses(const TClasses& c, const TClasses& next, std::uint32_t spaceBefore,
+                                   std::uint32_t crBefore, std::uint32_t& spaced, TFound& f) {
+  const std::uint32_t doubled = c.space & ((c.space << 1) | spaceBefore);
+  const std::uint32_t crLf = c.cr & After1(c.lf, next.lf);
+  const std::uint32_t lfAfterCr = c.lf & ((c.cr << 1) | crBefore);
+  const std::uint32_t loneCr = c.cr ^ crLf;
+  const std::uint32_t loneLf = c.lf ^ lfAfterCr;
+  const std::uint32_t noSpace1 = After1(c.stop | c.space | c.cr, next.stop | next.space | next.cr);
+  const std::uint32_t noSpace2 = After2(c.stop | c.space, next.stop | next.space);
+  const std::uint32_t crLfSpaced = crLf & ~noSpace2;
+  const std::uint32_t beforeLoneCr = loneCr & After1(c.cr, next.cr) & ~After2(c.lf, next.lf);
+  spaced = crLfSpaced | ((loneCr | loneLf) & ~noSpace1) | beforeLoneCr;
+  const std::uint32_t drop = c.tab | lfAfterCr | doubled | ((c.cr | loneLf) & ~spaced);
+  f.doubled |= doubled;
+  f.crLf |= crLf;
+  f.loneCr |= loneCr;
+  f.loneLf |= loneLf;
+  f.tab |= c.tab;
+  return ~drop;
+}
+
 // The output may be the input itself (in place): a window's store ends at
 // most where the next window begins, and the one unit it may have changed
-// there, the unit before the next window, is carried in a register.
+// there, the unit before the next window, is carried in a register. The
+// next window is loaded and classified before the store.
 TAVI_AVX512 TSqueezed Squeeze(const char16_t* s, std::size_t n, char16_t* out, bool) {
   TSqueezed found;
   TFound f;
   char16_t* w = out;
   char16_t before = 0;  // the unit before s[j] as it was; none at the start
   std::size_t j = 0;
+  if (n >= 64) {
+    __m512i v = Load(s);
+    TClasses c = Classify(v);
+    std::uint32_t spaceBefore = 0, crBefore = 0;
+    for (; j + 64 <= n; j += 32) {
+      _mm_prefetch(reinterpret_cast<const char*>(s + j + kAhead), _MM_HINT_T0);
+      const __m512i nextV = Load(s + j + 32);
+      const TClasses next = Classify(nextV);
+      std::uint32_t spaced = 0;
+      const std::uint32_t keep = DecideClasses(c, next, spaceBefore, crBefore, spaced, f);
+      before = s[j + 31];
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, _mm512_mask_mov_epi16(v, spaced, Units(u' '))));
+      w += __builtin_popcount(keep);
+      spaceBefore = c.space >> 31;
+      crBefore = c.cr >> 31;
+      v = nextV;
+      c = next;
+    }
+  }
   for (; j + 34 <= n; j += 32) {
     const __m512i v = Load(s + j);
     const __m512i p = j == 0 ? _mm512_maskz_loadu_epi16(0xFFFFFFFEu, s + j - 1)
@@ -188,6 +252,7 @@ TAVI_AVX512 std::size_t ScanTags(const char16_t* s, std::size_t n, std::size_t f
   count = 0;
   std::size_t i = from;
   for (; i + 35 <= n && count + 32 <= capacity; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + i + kAhead), _MM_HINT_T0);
     const __mmask32 lt = Equal(Load(s + i), u'<');
     if (lt == 0) continue;
     const __m512i v1 = Load(s + i + 1);
