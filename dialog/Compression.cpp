@@ -485,7 +485,9 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   gauge_ = -1;
   gaugeLimit_ = GaugeLimit(gauge_, static_cast<std::int64_t>(length));
   gaugeStep_ = -1;
+  riseAt_ = 1;
   next50_ = 50;
+  nextEvent_ = 1;
   firstPass_ = true;
   auto current = static_cast<std::int64_t>(length);
   std::int64_t shown = 0;  // the passes handed to the progress so far
@@ -494,18 +496,24 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
     Kernels().closeGaps(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
     for (std::size_t g = 0; g < cursor.count; ++g) {
       const std::int64_t pass = gapPasses_[g];
-      if (Due(pass - 1)) EmitPasses(shown + 1, pass - 1, current);
+      if (pass - 1 >= nextEvent_) EmitPasses(shown + 1, pass - 1, current);
       --current;
-      gaugeLimit_ -= gaugeStep_;
       changed_ = true;
-      if (Due(pass)) EmitPasses(pass, pass, current);
+      // One unit shorter, the block reaches the next percentage at most one
+      // pass earlier (the limit falls by less than 200).
+      gaugeLimit_ -= gaugeStep_;
+      if (gaugeStep_ != 0 && riseAt_ > 1 && GaugeRises(gauge_, gaugeLimit_, riseAt_ - 1)) {
+        --riseAt_;
+        nextEvent_ = std::min(nextEvent_, riseAt_);
+      }
+      if (pass >= nextEvent_) EmitPasses(pass, pass, current);
       shown = pass;
     }
     // Every unit written has its pass settled (the "<" after a gap in the
     // batch's last lane may still be to come).
     const auto settled = static_cast<std::int64_t>(cursor.w + skip);
     if (settled > shown) {
-      if (Due(settled)) EmitPasses(shown + 1, settled, current);
+      if (settled >= nextEvent_) EmitPasses(shown + 1, settled, current);
       shown = settled;
     }
     if (cursor.k >= length) break;
@@ -513,26 +521,14 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   return cursor.w;
 }
 
-// Whether something is to be shown at or before pass (and after the passes
-// shown): the percentage rises, a 50th pass comes, or the bar is to be set on
-// every pass (its position is not known after a failed update, or the
-// arithmetic has disagreed with CalculateGauge).
-inline bool TCompressionRun::Due(std::int64_t pass) const {
-  return pass >= next50_ || GaugeRises(gauge_, gaugeLimit_, pass) || EveryPass();
-}
-
-inline bool TCompressionRun::EveryPass() const { return wantsProgress_ && (!progressKnown_ || gaugeEveryPass_); }
-
 // Hands the passes first to last (at one length) to HandlePass where
-// something is to be shown.
+// something is to be shown: the percentage rises, a 50th pass comes, or the
+// bar is set on every pass (its position is not known after a failed
+// update, or the arithmetic has disagreed with CalculateGauge).
 void TCompressionRun::EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length) {
-  while (first <= last) {
-    std::int64_t p = first;
-    if (!EveryPass()) {
-      p = next50_;
-      if (GaugeRises(gauge_, gaugeLimit_, last)) p = std::min(p, std::max(first, GaugeRisesAt(gauge_, gaugeLimit_)));
-      if (p > last) return;
-    }
+  for (;;) {
+    const std::int64_t p = std::max(first, nextEvent_);
+    if (p > last) return;
     HandlePass(p, length);
     first = p + 1;
   }
@@ -542,13 +538,14 @@ void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {
   try {
     if (gaugeEveryPass_) {
       gauge_ = MyTools->CalculateGauge(static_cast<std::int32_t>(pass), 0, static_cast<std::int32_t>(length));
-    } else if (GaugeRises(gauge_, gaugeLimit_, pass)) {
+    } else if (pass >= riseAt_) {
       // The percentage has risen; blocks shorter than 100 rise by more.
       int g = gauge_ + 1;
       while (g < 100 && GaugeRises(g, GaugeLimit(g, length), pass)) ++g;
       gauge_ = g;
       gaugeLimit_ = GaugeLimit(g, length);
       gaugeStep_ = g >= 100 ? 0 : 2 * g + 1;
+      riseAt_ = g >= 100 ? std::numeric_limits<std::int64_t>::max() : GaugeRisesAt(g, gaugeLimit_);
       if (firstPass_ || g == 50 || g == 100) CheckGauge(pass, length);
     }
     SetProgress(gauge_);
@@ -559,6 +556,8 @@ void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {
     next50_ += 50;
     MessagePoint();
   }
+  const bool everyPass = wantsProgress_ && (!progressKnown_ || gaugeEveryPass_);
+  nextEvent_ = everyPass ? pass + 1 : std::min(riseAt_, next50_);
 }
 
 // The bar must show what CalculateGauge says. It is asked at the block's

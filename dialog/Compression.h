@@ -124,8 +124,6 @@ class TCompressionRun {
 
   std::size_t SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft, std::size_t& skip);
   std::size_t CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip);
-  bool Due(std::int64_t pass) const;
-  bool EveryPass() const;
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
   void CheckGauge(std::int64_t pass, std::int64_t length);
@@ -185,11 +183,14 @@ class TCompressionRun {
 
   // The tag-gap step's progress: the percentage for the current pass, its
   // limit for the block's current length (see GaugeRises), what the limit
-  // loses with every gap closed, and the next 50th pass.
+  // loses with every gap closed, the pass at which it rises, the next 50th
+  // pass, and the first pass from which EmitPasses has something to do.
   int gauge_ = 0;
   std::int64_t gaugeLimit_ = 0;
   std::int64_t gaugeStep_ = 0;
+  std::int64_t riseAt_ = 1;
   std::int64_t next50_ = 50;
+  std::int64_t nextEvent_ = 1;
   bool firstPass_ = true;
   bool gaugeEveryPass_ = false;
   // The passes of the tag gaps closed in the current batch.
