@@ -527,11 +527,73 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
 // update, or the arithmetic has disagreed with CalculateGauge).
 void TCompressionRun::EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length) {
   for (;;) {
-    const std::int64_t p = std::max(first, nextEvent_);
+    std::int64_t p = std::max(first, nextEvent_);
     if (p > last) return;
+    // The usual case, the bar's position known and following the
+    // arithmetic, goes through the passes with its state in registers. The
+    // first percentage of a block, 50 and 100, which are checked against
+    // CalculateGauge, and the passes after a failed update go through
+    // HandlePass.
+    if ((progressKnown_ || !wantsProgress_) && !gaugeEveryPass_ && !firstPass_) {
+      p = EmitQuickly(p, last, length);
+      if (p > last) return;
+    }
     HandlePass(p, length);
     first = p + 1;
   }
+}
+
+// The events from pass p to last; returns the pass that HandlePass must
+// take, or one after last.
+std::int64_t TCompressionRun::EmitQuickly(std::int64_t p, std::int64_t last, std::int64_t length) {
+  int g = gauge_;
+  std::int64_t riseAt = riseAt_;
+  std::int64_t next50 = next50_;
+  int shown = progress_;
+  const auto keep = [&](std::int64_t nextEvent) {
+    gauge_ = g;
+    gaugeLimit_ = GaugeLimit(g, length);
+    gaugeStep_ = g >= 100 ? 0 : 2 * g + 1;
+    riseAt_ = riseAt;
+    next50_ = next50;
+    nextEvent_ = nextEvent;
+  };
+  while (p <= last) {
+    if (p >= riseAt) {
+      int rise = g + 1;
+      while (rise < 100 && GaugeRises(rise, GaugeLimit(rise, length), p)) ++rise;
+      if (rise == 50 || rise == 100) {
+        keep(p);
+        return p;
+      }
+      g = rise;
+      riseAt = GaugeRisesAt(g, GaugeLimit(g, length));
+      if (wantsProgress_ && g != shown) {
+        try {
+          sink_.Progress(g);
+        } catch (...) {
+          // As HandlePass has it: the pass goes on, and the bar is set on
+          // every pass until an update succeeds.
+          progressKnown_ = false;
+          keep(p + 1);
+          if (p >= next50_) {
+            next50_ += 50;
+            MessagePoint();
+          }
+          return p + 1;
+        }
+        shown = g;
+        progress_ = g;
+      }
+    }
+    if (p >= next50) {
+      next50 += 50;
+      if (wantsMessagePoints_) sink_.MessagePoint();
+    }
+    p = std::max(p + 1, std::min(riseAt, next50));
+  }
+  keep(std::min(riseAt, next50));
+  return p;
 }
 
 void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {

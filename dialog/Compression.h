@@ -125,6 +125,7 @@ class TCompressionRun {
   std::size_t SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft, std::size_t& skip);
   std::size_t CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip);
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
+  std::int64_t EmitQuickly(std::int64_t pass, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
   void CheckGauge(std::int64_t pass, std::int64_t length);
 
