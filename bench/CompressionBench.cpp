@@ -263,6 +263,49 @@ BENCHMARK(BM_Compress)
     ->Args({100 * kKB, 1, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The floor of the dialog's run: the sink's calls alone, as many of each as
+// the run makes on the document (counted by a first run), in the run's mix,
+// through the interface, with no compression. x_memcpy as above.
+void BM_DialogSinkCalls(benchmark::State& state) {
+  const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
+  const double reference = MemcpySeconds(document);
+  CountingSink counted;
+  {
+    std::u16string text = document;
+    TCompressionRun run(counted);
+    run.DoCompress(text);
+  }
+  const long progress = counted.progress;
+  const long points = counted.processed;
+  CountingSink sink;
+  ICompressionSink* target = &sink;
+  double seconds = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(target);
+    const double start = CpuSeconds();
+    long pointsMade = 0;
+    long share = 0;
+    int position = 0;
+    for (long i = 0; i < progress; ++i) {
+      target->Progress(position);
+      position = position == 100 ? 0 : position + 1;
+      // The message points spread evenly among the progress calls.
+      share += points;
+      if (share >= progress) {
+        share -= progress;
+        target->MessagePoint();
+        ++pointsMade;
+      }
+    }
+    for (; pointsMade < points; ++pointsMade) target->MessagePoint();
+    seconds += CpuSeconds() - start;
+  }
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / reference;
+  state.counters["progress_calls"] = static_cast<double>(progress);
+  state.counters["process_calls"] = static_cast<double>(points);
+}
+BENCHMARK(BM_DialogSinkCalls)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
+
 // The step-by-step model; x_slower is its processor time over the engine's
 // on the same document (the engine's best of five runs).
 void BM_Model(benchmark::State& state) {
