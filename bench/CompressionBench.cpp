@@ -26,6 +26,7 @@
 #include "tests/dialog/CompressionModel.h"
 #include "cpu/CpuFeatures.h"
 #include "dialog/MainView.h"
+#include "dialog/TaviMainPluginUnit.h"
 #include "html/HTMTools.h"
 
 // --- Counting allocator -------------------------------------------------------------
@@ -262,6 +263,35 @@ BENCHMARK(BM_Compress)
     ->Args({1 * kMB, 1, 0, 1})
     ->Args({100 * kKB, 1, 0, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The run as the dialog makes it, through its sink (TDialogCompression) into
+// a window whose calls cost nothing but a count: BM_Compress's dialog:1 plus
+// the adapter's forwarding of every report. Warm heap.
+void BM_CompressThroughTheDialog(benchmark::State& state) {
+  const WarmHeap heap(true);
+  const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
+  const double reference = MemcpySeconds(document);
+  NullView view;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::u16string text = document;
+    state.ResumeTiming();
+    const double start = CpuSeconds();
+    TDialogCompression(view).DoCompress(text);
+    seconds += CpuSeconds() - start;
+    state.PauseTiming();
+    benchmark::DoNotOptimize(text.data());
+    text = std::u16string();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bench::Utf8Size(document)) * state.iterations());
+  state.counters["x_memcpy"] = seconds / iterations / reference;
+  state.counters["progress_calls"] = static_cast<double>(view.progress) / iterations;
+  state.counters["process_calls"] = static_cast<double>(view.processed) / iterations;
+}
+BENCHMARK(BM_CompressThroughTheDialog)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
 
 // The floor of the dialog's run: the sink's calls alone, as many of each as
 // the run makes on the document (counted by a first run), in the run's mix,
