@@ -9,9 +9,6 @@
 #if defined(TAVI_COMPRESSION_AVX512)
 #include <immintrin.h>
 
-#include <cstring>
-#include <iterator>
-
 #define TAVI_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
 
 namespace tavi::compression {
@@ -34,48 +31,6 @@ struct TFound {
 // work off the mask registers' single port.
 TAVI_AVX512 inline __mmask32 EqualWithin(__mmask32 k, __m512i a, char16_t c) {
   return _mm512_mask_cmpeq_epi16_mask(k, a, Units(c));
-}
-
-// " ", "=", "<", ">" and CR: after the first four a line break gets no
-// space; a CR after it decides by its own kind.
-TAVI_AVX512 inline __mmask32 SpaceOrStopOrCr(__m512i a) {
-  const __mmask32 stops = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(a, Units(u'<')), Units(3));
-  return stops | Equal(a, u' ') | Equal(a, u'\r');
-}
-
-// The whitespace pass's decision for the window v, with p the units before
-// each lane and n1, n2 the two after it (as they stand in the block, or past
-// its end a unit that takes no space). Returns the lanes kept; value gets
-// the window with the line breaks that become a space (spaced) turned into
-// one.
-TAVI_AVX512 inline __mmask32 Decide(__m512i p, __m512i v, __m512i n1, __m512i n2, __m512i& value,
-                                    __mmask32& spaced, TFound& f) {
-  const __mmask32 blank = _mm512_cmple_epu16_mask(v, Units(u' '));
-  const __mmask32 space = EqualWithin(blank, v, u' ');
-  const __mmask32 doubled = EqualWithin(space, p, u' ');
-  const __mmask32 cr = EqualWithin(blank, v, u'\r');
-  const __mmask32 lf = EqualWithin(blank, v, u'\n');
-  const __mmask32 tab = EqualWithin(blank, v, u'\t');
-  const __mmask32 crLf = EqualWithin(cr, n1, u'\n');
-  const __mmask32 lfAfterCr = EqualWithin(lf, p, u'\r');
-  const __mmask32 loneCr = cr ^ crLf;
-  const __mmask32 loneLf = lf ^ lfAfterCr;
-  // A CR LF takes a space unless n2 takes none (a CR there is of the same
-  // kind or a later one). A lone CR or LF takes one unless n1 takes none or
-  // is a CR; a lone CR still takes one before a lone CR.
-  const __mmask32 crLfSpaced = crLf & ~_mm512_mask_cmplt_epu16_mask(crLf, _mm512_sub_epi16(n2, Units(u'<')), Units(3)) &
-                               ~EqualWithin(crLf, n2, u' ');
-  const __mmask32 lone = loneCr | loneLf;
-  const __mmask32 beforeLoneCr = EqualWithin(loneCr, n1, u'\r') & ~EqualWithin(loneCr, n2, u'\n');
-  spaced = crLfSpaced | (lone & ~SpaceOrStopOrCr(n1)) | beforeLoneCr;
-  const __mmask32 drop = tab | lfAfterCr | doubled | ((cr | loneLf) & ~spaced);
-  f.doubled |= doubled;
-  f.crLf |= crLf;
-  f.loneCr |= loneCr;
-  f.loneLf |= loneLf;
-  f.tab |= tab;
-  value = _mm512_mask_mov_epi16(v, spaced, Units(u' '));
-  return static_cast<__mmask32>(~drop);
 }
 
 TAVI_AVX512 inline __m512i Load(const char16_t* at) { return _mm512_loadu_si512(at); }
@@ -121,63 +76,43 @@ inline std::uint32_t DecideClasses(const TClasses& c, const TClasses& next, std:
   return ~drop;
 }
 
-// The output may be the input itself (in place): a window's store ends at
-// most where the next window begins, and the one unit it may have changed
-// there, the unit before the next window, is carried in a register. The
-// next window is loaded and classified before the store.
+// The window of s at at, with the lanes at or past n holding ">", which takes
+// no space as the end of the block does (and is never written); masked
+// lanes are not read.
+TAVI_AVX512 inline __m512i LoadWindow(const char16_t* s, std::size_t at, std::size_t n) {
+  if (at + 32 <= n) return Load(s + at);
+  const __mmask32 inside = at < n ? static_cast<__mmask32>((1ull << (n - at)) - 1) : 0;
+  return _mm512_mask_loadu_epi16(Units(u'>'), inside, s + at);
+}
+
+// The output may be the input itself (in place): a whole window's store
+// ends at most where the next window begins, which is loaded (and
+// classified) before it; the last, partial window stores only what it keeps.
 TAVI_AVX512 TSqueezed Squeeze(const char16_t* s, std::size_t n, char16_t* out, bool) {
   TSqueezed found;
   TFound f;
   char16_t* w = out;
-  char16_t before = 0;  // the unit before s[j] as it was; none at the start
-  std::size_t j = 0;
-  if (n >= 64) {
-    __m512i v = Load(s);
-    TClasses c = Classify(v);
-    std::uint32_t spaceBefore = 0, crBefore = 0;
-    for (; j + 64 <= n; j += 32) {
-      _mm_prefetch(reinterpret_cast<const char*>(s + j + kAhead), _MM_HINT_T0);
-      const __m512i nextV = Load(s + j + 32);
-      const TClasses next = Classify(nextV);
-      std::uint32_t spaced = 0;
-      const std::uint32_t keep = DecideClasses(c, next, spaceBefore, crBefore, spaced, f);
-      before = s[j + 31];
-      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, _mm512_mask_mov_epi16(v, spaced, Units(u' '))));
-      w += __builtin_popcount(keep);
-      spaceBefore = c.space >> 31;
-      crBefore = c.cr >> 31;
-      v = nextV;
-      c = next;
-    }
-  }
-  for (; j + 34 <= n; j += 32) {
-    const __m512i v = Load(s + j);
-    const __m512i p = j == 0 ? _mm512_maskz_loadu_epi16(0xFFFFFFFEu, s + j - 1)
-                             : _mm512_mask_loadu_epi16(Units(before), 0xFFFFFFFEu, s + j - 1);
-    __m512i value;
-    __mmask32 spaced = 0;
-    const __mmask32 keep = Decide(p, v, Load(s + j + 1), Load(s + j + 2), value, spaced, f);
-    before = s[j + 31];
-    _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, value));
-    w += __builtin_popcount(keep);
-  }
-  // The rest, fewer than 34 units, from a copy padded with ">", which takes
-  // no space as the end of the block does, and is never written.
-  const std::size_t rest = n - j;
-  if (rest > 0) {
-    alignas(64) char16_t tail[1 + 64 + 2 + 13];
-    tail[0] = j == 0 ? char16_t{0} : before;
-    std::memcpy(tail + 1, s + j, rest * sizeof(char16_t));
-    for (std::size_t k = 1 + rest; k < std::size(tail); ++k) tail[k] = u'>';
-    for (std::size_t t = 0; t < rest; t += 32) {
-      __m512i value;
-      __mmask32 spaced = 0;
-      __mmask32 keep =
-          Decide(Load(tail + t), Load(tail + t + 1), Load(tail + t + 2), Load(tail + t + 3), value, spaced, f);
-      if (rest - t < 32) keep &= (1u << (rest - t)) - 1;
+  __m512i v = LoadWindow(s, 0, n);
+  TClasses c = Classify(v);
+  std::uint32_t spaceBefore = 0, crBefore = 0;  // none before the block
+  for (std::size_t j = 0; j < n; j += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + j + kAhead), _MM_HINT_T0);
+    const __m512i nextV = LoadWindow(s, j + 32, n);
+    const TClasses next = Classify(nextV);
+    std::uint32_t spaced = 0;
+    std::uint32_t keep = DecideClasses(c, next, spaceBefore, crBefore, spaced, f);
+    const __m512i value = _mm512_mask_mov_epi16(v, spaced, Units(u' '));
+    if (j + 32 <= n) {
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, value));
+    } else {
+      keep &= static_cast<std::uint32_t>((1ull << (n - j)) - 1);
       _mm512_mask_compressstoreu_epi16(w, keep, value);
-      w += __builtin_popcount(keep);
     }
+    w += __builtin_popcount(keep);
+    spaceBefore = c.space >> 31;
+    crBefore = c.cr >> 31;
+    v = nextV;
+    c = next;
   }
   found.length = static_cast<std::size_t>(w - out);
   found.doubleSpace = f.doubled != 0;
