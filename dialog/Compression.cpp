@@ -117,6 +117,10 @@ void ForEachSectionTag(const char16_t* s, std::size_t n, Visit&& visit) {
   }
 }
 
+// The pieces in which a block is squeezed and its gaps closed: well inside
+// the first-level cache, with the output beside them.
+constexpr std::size_t kPiece = 8192;
+
 // A place where a block may be cut for the whitespace pass: the two units
 // before it are neither blank nor a line break, so no decision on either side
 // looks across it, and the tag-gap step finds no gap in them.
@@ -379,7 +383,14 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
       outLength_ = mark + end;
       return changed_ || end < kept || (kept == 0 && skip > 0);
     }
-    const TSqueezed found = Kernels().squeeze(block.data(), block.size(), u, inPlace_);
+    // The progress of the tag-gap step needs the squeezed block's length
+    // before its first pass. A block of one piece is squeezed whole; a
+    // longer one is squeezed a first time piece by piece into the same few
+    // units of the output, only to be measured, and then once more, each
+    // piece's gaps closed right behind it while it is in the cache.
+    const bool inPieces = block.size() > kPiece;
+    const TSqueezed found =
+        inPieces ? MeasureSqueezed(block, u) : Kernels().squeeze(block.data(), block.size(), u, inPlace_);
     if (found.doubleSpace) changed_ = true;
     SetProgress(1);
     if (found.crLf) {
@@ -399,13 +410,22 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
       changed_ = true;
       MessagePoint();
     }
-    // Leading blanks are never a tag gap, so a left trim can drop them on
-    // the way; their passes still count.
+    StartGapEvents(found.length);
     std::size_t skip = 0;
-    if (trimLeft) {
-      while (skip < found.length && IsBlank(u[skip])) ++skip;
+    std::size_t kept = 0;
+    if (inPieces) {
+      kept = SqueezeAndCloseGaps(block, u, trimLeft, skip);
+    } else {
+      // Leading blanks are never a tag gap, so a left trim can drop them on
+      // the way; their passes still count.
+      if (trimLeft) {
+        while (skip < found.length && IsBlank(u[skip])) ++skip;
+      }
+      TGapCursor cursor;
+      cursor.k = skip;
+      CloseGapsWithEvents(u, found.length, skip, cursor);
+      kept = cursor.w;
     }
-    const std::size_t kept = CloseTagGaps(u, found.length, skip);
     std::size_t end = kept;
     while (end > 0 && IsBlank(u[end - 1])) --end;
     const bool trimmedRight = end < kept || (kept == 0 && skip > 0);
@@ -426,14 +446,16 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
   }
 }
 
-// Without bookkeeping the whitespace pass and the tag gaps go together, a
-// piece of the block at a time, so that the gaps are closed while the
-// squeezed text is still in the cache. Cut at safe places, the pieces give
-// the text that the whole block would. Returns the length left in u; skip
-// gets the number of leading blanks a left trim dropped.
+// The whitespace pass and the tag gaps go together, a piece of the block at
+// a time, so that the gaps are closed while the squeezed text is still in
+// the cache. Cut at safe places, the pieces give the text that the whole
+// block would, and the gaps found within them are the whole block's: the
+// two units before a cut are no blanks, so no gap test looks across it.
+// With bookkeeping, StartGapEvents has been called with the squeezed
+// block's length. Returns the length left in u; skip gets the number of
+// leading blanks a left trim dropped.
 std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft,
                                                  std::size_t& skip) {
-  constexpr std::size_t kPiece = 8192;
   const char16_t* const s = block.data();
   const std::size_t n = block.size();
   std::size_t produced = 0;
@@ -457,6 +479,10 @@ std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char
       cursor.k = skip;
       closing = true;
     }
+    if (bookkeeping_) {
+      CloseGapsWithEvents(u, produced, skip, cursor);
+      continue;
+    }
     do {
       compression::StartGapBatch(produced, cursor);
       Kernels().closeGaps(u, produced, skip, cursor, nullptr, std::size_t{1} << 30);
@@ -466,22 +492,33 @@ std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char
   return closing ? cursor.w : 0;
 }
 
+// The length and the findings of the whitespace pass over block, piece by
+// piece as SqueezeAndCloseGaps cuts it, each piece written to the start of
+// u (which has room for the block) and dropped.
+TSqueezed TCompressionRun::MeasureSqueezed(std::u16string_view block, char16_t* u) {
+  const char16_t* const s = block.data();
+  const std::size_t n = block.size();
+  TSqueezed total;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = SafeCut(s, from + kPiece, n);
+    const TSqueezed found = Kernels().squeeze(s + from, to - from, u, false);
+    total.length += found.length;
+    total.doubleSpace = total.doubleSpace || found.doubleSpace;
+    total.crLf = total.crLf || found.crLf;
+    total.loneCr = total.loneCr || found.loneCr;
+    total.loneLf = total.loneLf || found.loneLf;
+    total.tab = total.tab || found.tab;
+    from = to;
+  }
+  return total;
+}
+
 // Pass p of the tag-gap step looks at the p-th code unit of the block as it
 // stands then; since a gap's "<" is passed over, the passes run over the final
 // text's positions 1 to its length, and a gap's pass is the one of its "<".
 // The gaps are closed a batch at a time, and the progress follows each batch
 // with the block's length as it was at every pass.
-std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip) {
-  TGapCursor cursor;
-  cursor.k = skip;
-  if (!bookkeeping_) {
-    do {
-      compression::StartGapBatch(length, cursor);
-      Kernels().closeGaps(u, length, skip, cursor, nullptr, std::size_t{1} << 30);
-      if (cursor.count != 0) changed_ = true;
-    } while (cursor.k < length);
-    return cursor.w;
-  }
+void TCompressionRun::StartGapEvents(std::size_t length) {
   gauge_ = -1;
   gaugeLimit_ = GaugeLimit(gauge_, static_cast<std::int64_t>(length));
   gaugeStep_ = -1;
@@ -489,15 +526,21 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
   next50_ = 50;
   nextEvent_ = 1;
   firstPass_ = true;
-  auto current = static_cast<std::int64_t>(length);
-  std::int64_t shown = 0;  // the passes handed to the progress so far
+  current_ = static_cast<std::int64_t>(length);
+  shown_ = 0;
+}
+
+// Closes the gaps of u[0, length) from cursor.k on (length is how far the
+// squeezed block is written; the gaps up to there are final) and hands the
+// passes settled on the way to the progress.
+void TCompressionRun::CloseGapsWithEvents(char16_t* u, std::size_t length, std::size_t skip, TGapCursor& cursor) {
   for (;;) {
     compression::StartGapBatch(length, cursor);
     Kernels().closeGaps(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
     for (std::size_t g = 0; g < cursor.count; ++g) {
       const std::int64_t pass = gapPasses_[g];
-      if (pass - 1 >= nextEvent_) EmitPasses(shown + 1, pass - 1, current);
-      --current;
+      if (pass - 1 >= nextEvent_) EmitPasses(shown_ + 1, pass - 1, current_);
+      --current_;
       changed_ = true;
       // One unit shorter, the block reaches the next percentage at most one
       // pass earlier (the limit falls by less than 200).
@@ -506,19 +549,18 @@ std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::
         --riseAt_;
         nextEvent_ = std::min(nextEvent_, riseAt_);
       }
-      if (pass >= nextEvent_) EmitPasses(pass, pass, current);
-      shown = pass;
+      if (pass >= nextEvent_) EmitPasses(pass, pass, current_);
+      shown_ = pass;
     }
     // Every unit written has its pass settled (the "<" after a gap in the
     // batch's last lane may still be to come).
     const auto settled = static_cast<std::int64_t>(cursor.w + skip);
-    if (settled > shown) {
-      if (settled >= nextEvent_) EmitPasses(shown + 1, settled, current);
-      shown = settled;
+    if (settled > shown_) {
+      if (settled >= nextEvent_) EmitPasses(shown_ + 1, settled, current_);
+      shown_ = settled;
     }
     if (cursor.k >= length) break;
   }
-  return cursor.w;
 }
 
 // Hands the passes first to last (at one length) to HandlePass where

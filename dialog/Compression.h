@@ -96,6 +96,11 @@ class ICompressionSink {
   virtual void BlockFailed() {}
 };
 
+namespace compression {
+struct TSqueezed;
+struct TGapCursor;
+}  // namespace compression
+
 class TCompressionRun {
  public:
   explicit TCompressionRun(ICompressionSink& sink) : sink_(sink) {}
@@ -123,7 +128,9 @@ class TCompressionRun {
   bool CompressBlockInto(std::u16string_view block, bool trimLeft);
 
   std::size_t SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft, std::size_t& skip);
-  std::size_t CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip);
+  compression::TSqueezed MeasureSqueezed(std::u16string_view block, char16_t* u);
+  void StartGapEvents(std::size_t length);
+  void CloseGapsWithEvents(char16_t* u, std::size_t length, std::size_t skip, compression::TGapCursor& cursor);
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
   std::int64_t EmitQuickly(std::int64_t pass, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
@@ -192,6 +199,10 @@ class TCompressionRun {
   std::int64_t riseAt_ = 1;
   std::int64_t next50_ = 50;
   std::int64_t nextEvent_ = 1;
+  // The block's length at the current pass, and the passes handed to the
+  // progress so far.
+  std::int64_t current_ = 0;
+  std::int64_t shown_ = 0;
   bool firstPass_ = true;
   bool gaugeEveryPass_ = false;
   // The passes of the tag gaps closed in the current batch.
