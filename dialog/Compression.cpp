@@ -50,9 +50,10 @@ const TKernels& Kernels() {
 // pass. For one length the percentage (half to even) rises past g at the
 // first pass p with 200 p > (2 g + 1) length, or at equality when g is odd:
 // 200 p + (g & 1) > (2 g + 1) length. The run keeps the right-hand side (the
-// gauge's limit) and lowers it by 2 g + 1 for every gap closed, so a pass is
-// tested with a multiplication and a comparison, and the division that finds
-// the pass of the next rise is made only when that pass has come.
+// gauge's limit) and the pass of the next rise; a gap closed lowers the limit
+// by 2 g + 1 and moves that pass by at most one, so a pass is tested with one
+// comparison, and the division that finds the next rise is made only when a
+// rise has come.
 
 // The limit of a percentage g for a length; none above 100.
 inline std::int64_t GaugeLimit(int g, std::int64_t length) {
