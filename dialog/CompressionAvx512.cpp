@@ -142,29 +142,39 @@ TAVI_AVX512 bool CertainChange(const char16_t* s, std::size_t n) {
 TAVI_AVX512 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
                            std::size_t capacity) {
   const __m512i lastLane = Units(31);
-  while (c.k + 34 <= n && c.count + kWindowGaps <= capacity) {
-    const char16_t* at = u + c.k;
+  // The cursor in registers: a vector store may alias anything, so its
+  // fields would be read again after every one.
+  std::size_t k = c.k;
+  std::size_t w = c.w;
+  std::size_t count = c.count;
+  while (k + 34 <= n && count + kWindowGaps <= capacity) {
+    const char16_t* at = u + k;
     const __m512i here = Load(at);
     const __mmask32 hit = Equal(Load(at - 1), u'>') & Equal(here, u' ') & Equal(Load(at + 1), u'<') &
                           ~Equal(Load(at + 2), u'a');
     if (hit == 0) {
-      if (c.w != c.k) _mm512_storeu_si512(u + c.w, here);
-      c.w += 32;
-      c.k += 32;
+      if (w != k) _mm512_storeu_si512(u + w, here);
+      w += 32;
+      k += 32;
       continue;
     }
     const __m512i fill = _mm512_permutexvar_epi16(lastLane, here);
-    _mm512_storeu_si512(u + c.w, _mm512_mask_compress_epi16(fill, static_cast<__mmask32>(~hit), here));
-    std::size_t closed = 0;
-    for (__mmask32 gaps = hit; gaps != 0; gaps &= gaps - 1) {
-      const auto lane = static_cast<std::size_t>(__builtin_ctz(gaps));
-      if (passes != nullptr) passes[c.count] = static_cast<std::uint32_t>(c.w + lane - closed + skip + 1);
-      ++c.count;
-      ++closed;
+    _mm512_storeu_si512(u + w, _mm512_mask_compress_epi16(fill, static_cast<__mmask32>(~hit), here));
+    const auto closed = static_cast<std::size_t>(__builtin_popcount(hit));
+    if (passes != nullptr) {
+      std::size_t before = 0;
+      for (__mmask32 gaps = hit; gaps != 0; gaps &= gaps - 1, ++before) {
+        const auto lane = static_cast<std::size_t>(__builtin_ctz(gaps));
+        passes[count + before] = static_cast<std::uint32_t>(w + lane - before + skip + 1);
+      }
     }
-    c.w += 32 - closed;
-    c.k += 32;
+    count += closed;
+    w += 32 - closed;
+    k += 32;
   }
+  c.k = k;
+  c.w = w;
+  c.count = count;
   CloseGapsRest(u, n, skip, c, passes, capacity);
 }
 
