@@ -118,8 +118,11 @@ TAVI_AVX2 inline void CloseEight(char16_t* u, __m128i here, unsigned mask, std::
   c.w += 8 - closed;
 }
 
-TAVI_AVX2 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
+TAVI_AVX2 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& cursor, std::uint32_t* passes,
                          std::size_t capacity) {
+  // A copy of the cursor in registers: a vector store may alias anything,
+  // so the caller's would be read again after every one.
+  TGapCursor c = cursor;
   const __m256i gt = _mm256_set1_epi16(u'>');
   const __m256i space = _mm256_set1_epi16(u' ');
   const __m256i lt = _mm256_set1_epi16(u'<');
@@ -148,7 +151,8 @@ TAVI_AVX2 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCurso
     CloseEight(u, _mm256_extracti128_si256(here, 1), high, skip, c, passes);
     c.k += 16;
   }
-  CloseGapsRest(u, n, skip, c, passes, capacity);
+  cursor = c;
+  CloseGapsRest(u, n, skip, cursor, passes, capacity);
 }
 
 // Two units in one lane, the first in the high byte, the second in the low
