@@ -26,6 +26,7 @@
 #include "tests/dialog/CompressionModel.h"
 #include "cpu/CpuFeatures.h"
 #include "dialog/MainView.h"
+#include "dialog/TaviMainPluginUnit.h"
 #include "html/HTMTools.h"
 
 // --- Counting allocator -------------------------------------------------------------
@@ -262,6 +263,78 @@ BENCHMARK(BM_Compress)
     ->Args({1 * kMB, 1, 0, 1})
     ->Args({100 * kKB, 1, 0, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The run as the dialog makes it, through its sink (TDialogCompression) into
+// a window whose calls cost nothing but a count: BM_Compress's dialog:1 plus
+// the adapter's forwarding of every report. Warm heap.
+void BM_CompressThroughTheDialog(benchmark::State& state) {
+  const WarmHeap heap(true);
+  const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
+  const double reference = MemcpySeconds(document);
+  NullView view;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::u16string text = document;
+    state.ResumeTiming();
+    const double start = CpuSeconds();
+    TDialogCompression(view).DoCompress(text);
+    seconds += CpuSeconds() - start;
+    state.PauseTiming();
+    benchmark::DoNotOptimize(text.data());
+    text = std::u16string();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bench::Utf8Size(document)) * state.iterations());
+  state.counters["x_memcpy"] = seconds / iterations / reference;
+  state.counters["progress_calls"] = static_cast<double>(view.progress) / iterations;
+  state.counters["process_calls"] = static_cast<double>(view.processed) / iterations;
+}
+BENCHMARK(BM_CompressThroughTheDialog)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
+
+// The floor of the dialog's run: the sink's calls alone, as many of each as
+// the run makes on the document (counted by a first run), in the run's mix,
+// through the interface, with no compression. x_memcpy as above.
+void BM_DialogSinkCalls(benchmark::State& state) {
+  const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
+  const double reference = MemcpySeconds(document);
+  CountingSink counted;
+  {
+    std::u16string text = document;
+    TCompressionRun run(counted);
+    run.DoCompress(text);
+  }
+  const long progress = counted.progress;
+  const long points = counted.processed;
+  CountingSink sink;
+  ICompressionSink* target = &sink;
+  double seconds = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(target);
+    const double start = CpuSeconds();
+    long pointsMade = 0;
+    long share = 0;
+    int position = 0;
+    for (long i = 0; i < progress; ++i) {
+      target->Progress(position);
+      position = position == 100 ? 0 : position + 1;
+      // The message points spread evenly among the progress calls.
+      share += points;
+      if (share >= progress) {
+        share -= progress;
+        target->MessagePoint();
+        ++pointsMade;
+      }
+    }
+    for (; pointsMade < points; ++pointsMade) target->MessagePoint();
+    seconds += CpuSeconds() - start;
+  }
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / reference;
+  state.counters["progress_calls"] = static_cast<double>(progress);
+  state.counters["process_calls"] = static_cast<double>(points);
+}
+BENCHMARK(BM_DialogSinkCalls)->Arg(10 * kMB)->Unit(benchmark::kMillisecond);
 
 // The step-by-step model; x_slower is its processor time over the engine's
 // on the same document (the engine's best of five runs).

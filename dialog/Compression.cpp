@@ -48,19 +48,24 @@ const TKernels& Kernels() {
 //
 // The tag-gap step shows CalculateGauge(pass, 0, current length) on every
 // pass. For one length the percentage (half to even) rises past g at the
-// first pass p with 200 p > (2 g + 1) length, or at equality when g is odd;
-// that is a division by a constant. So the run carries the percentage from
-// one change to the next instead of computing it on every pass, and works
-// the next change out afresh when a deletion shortens the block.
+// first pass p with 200 p > (2 g + 1) length, or at equality when g is odd:
+// 200 p + (g & 1) > (2 g + 1) length. The run keeps the right-hand side (the
+// gauge's limit) and the pass of the next rise; a gap closed lowers the limit
+// by 2 g + 1 and moves that pass by at most one, so a pass is tested with one
+// comparison, and the division that finds the next rise is made only when a
+// rise has come.
 
-// The first pass at which the percentage rises above g for this length
-// (pass 1 for g = -1, before the first pass).
-inline std::int64_t NextGaugeChange(int g, std::int64_t length) {
-  if (g >= 100) return std::numeric_limits<std::int64_t>::max();
-  const std::int64_t limit = (2 * std::int64_t{g} + 1) * length;
-  if (limit < 0) return 1;
-  if (limit % 200 == 0 && (g & 1) != 0) return limit / 200;
-  return limit / 200 + 1;
+// The limit of a percentage g for a length; none above 100.
+inline std::int64_t GaugeLimit(int g, std::int64_t length) {
+  return g >= 100 ? std::numeric_limits<std::int64_t>::max() : (2 * std::int64_t{g} + 1) * length;
+}
+
+inline bool GaugeRises(int g, std::int64_t limit, std::int64_t pass) { return 200 * pass + (g & 1) > limit; }
+
+// The first pass at which a percentage g with this limit rises.
+inline std::int64_t GaugeRisesAt(int g, std::int64_t limit) {
+  const std::int64_t below = limit - (g & 1);
+  return below < 0 ? 1 : below / 200 + 1;
 }
 
 // --- Section tags -------------------------------------------------------------------
@@ -112,6 +117,10 @@ void ForEachSectionTag(const char16_t* s, std::size_t n, Visit&& visit) {
     for (std::size_t k = 0; k < count; ++k) at(found[k]);
   }
 }
+
+// The pieces in which a block is squeezed and its gaps closed: well inside
+// the first-level cache, with the output beside them.
+constexpr std::size_t kPiece = 8192;
 
 // A place where a block may be cut for the whitespace pass: the two units
 // before it are neither blank nor a line break, so no decision on either side
@@ -375,7 +384,14 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
       outLength_ = mark + end;
       return changed_ || end < kept || (kept == 0 && skip > 0);
     }
-    const TSqueezed found = Kernels().squeeze(block.data(), block.size(), u, inPlace_);
+    // The progress of the tag-gap step needs the squeezed block's length
+    // before its first pass. A block of one piece is squeezed whole; a
+    // longer one is squeezed a first time piece by piece into the same few
+    // units of the output, only to be measured, and then once more, each
+    // piece's gaps closed right behind it while it is in the cache.
+    const bool inPieces = block.size() > kPiece;
+    const TSqueezed found =
+        inPieces ? MeasureSqueezed(block, u) : Kernels().squeeze(block.data(), block.size(), u, inPlace_);
     if (found.doubleSpace) changed_ = true;
     SetProgress(1);
     if (found.crLf) {
@@ -395,13 +411,22 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
       changed_ = true;
       MessagePoint();
     }
-    // Leading blanks are never a tag gap, so a left trim can drop them on
-    // the way; their passes still count.
+    StartGapEvents(found.length);
     std::size_t skip = 0;
-    if (trimLeft) {
-      while (skip < found.length && IsBlank(u[skip])) ++skip;
+    std::size_t kept = 0;
+    if (inPieces) {
+      kept = SqueezeAndCloseGaps(block, u, trimLeft, skip);
+    } else {
+      // Leading blanks are never a tag gap, so a left trim can drop them on
+      // the way; their passes still count.
+      if (trimLeft) {
+        while (skip < found.length && IsBlank(u[skip])) ++skip;
+      }
+      TGapCursor cursor;
+      cursor.k = skip;
+      CloseGapsWithEvents(u, found.length, skip, cursor);
+      kept = cursor.w;
     }
-    const std::size_t kept = CloseTagGaps(u, found.length, skip);
     std::size_t end = kept;
     while (end > 0 && IsBlank(u[end - 1])) --end;
     const bool trimmedRight = end < kept || (kept == 0 && skip > 0);
@@ -422,14 +447,16 @@ bool TCompressionRun::CompressBlockInto(std::u16string_view block, bool trimLeft
   }
 }
 
-// Without bookkeeping the whitespace pass and the tag gaps go together, a
-// piece of the block at a time, so that the gaps are closed while the
-// squeezed text is still in the cache. Cut at safe places, the pieces give
-// the text that the whole block would. Returns the length left in u; skip
-// gets the number of leading blanks a left trim dropped.
+// The whitespace pass and the tag gaps go together, a piece of the block at
+// a time, so that the gaps are closed while the squeezed text is still in
+// the cache. Cut at safe places, the pieces give the text that the whole
+// block would, and the gaps found within them are the whole block's: the
+// two units before a cut are no blanks, so no gap test looks across it.
+// With bookkeeping, StartGapEvents has been called with the squeezed
+// block's length. Returns the length left in u; skip gets the number of
+// leading blanks a left trim dropped.
 std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft,
                                                  std::size_t& skip) {
-  constexpr std::size_t kPiece = 8192;
   const char16_t* const s = block.data();
   const std::size_t n = block.size();
   std::size_t produced = 0;
@@ -453,6 +480,10 @@ std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char
       cursor.k = skip;
       closing = true;
     }
+    if (bookkeeping_) {
+      CloseGapsWithEvents(u, produced, skip, cursor);
+      continue;
+    }
     do {
       compression::StartGapBatch(produced, cursor);
       Kernels().closeGaps(u, produced, skip, cursor, nullptr, std::size_t{1} << 30);
@@ -462,78 +493,164 @@ std::size_t TCompressionRun::SqueezeAndCloseGaps(std::u16string_view block, char
   return closing ? cursor.w : 0;
 }
 
+// The length and the findings of the whitespace pass over block, piece by
+// piece as SqueezeAndCloseGaps cuts it, each piece written to the start of
+// u (which has room for the block) and dropped.
+TSqueezed TCompressionRun::MeasureSqueezed(std::u16string_view block, char16_t* u) {
+  const char16_t* const s = block.data();
+  const std::size_t n = block.size();
+  TSqueezed total;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = SafeCut(s, from + kPiece, n);
+    const TSqueezed found = Kernels().squeeze(s + from, to - from, u, false);
+    total.length += found.length;
+    total.doubleSpace = total.doubleSpace || found.doubleSpace;
+    total.crLf = total.crLf || found.crLf;
+    total.loneCr = total.loneCr || found.loneCr;
+    total.loneLf = total.loneLf || found.loneLf;
+    total.tab = total.tab || found.tab;
+    from = to;
+  }
+  return total;
+}
+
 // Pass p of the tag-gap step looks at the p-th code unit of the block as it
 // stands then; since a gap's "<" is passed over, the passes run over the final
 // text's positions 1 to its length, and a gap's pass is the one of its "<".
 // The gaps are closed a batch at a time, and the progress follows each batch
 // with the block's length as it was at every pass.
-std::size_t TCompressionRun::CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip) {
-  TGapCursor cursor;
-  cursor.k = skip;
-  if (!bookkeeping_) {
-    do {
-      compression::StartGapBatch(length, cursor);
-      Kernels().closeGaps(u, length, skip, cursor, nullptr, std::size_t{1} << 30);
-      if (cursor.count != 0) changed_ = true;
-    } while (cursor.k < length);
-    return cursor.w;
-  }
+void TCompressionRun::StartGapEvents(std::size_t length) {
   gauge_ = -1;
-  gaugeBoundary_ = 1;
+  gaugeLimit_ = GaugeLimit(gauge_, static_cast<std::int64_t>(length));
+  gaugeStep_ = -1;
+  riseAt_ = 1;
   next50_ = 50;
   nextEvent_ = 1;
   firstPass_ = true;
-  auto current = static_cast<std::int64_t>(length);
-  std::int64_t shown = 0;  // the passes handed to the progress so far
+  current_ = static_cast<std::int64_t>(length);
+  shown_ = 0;
+}
+
+// Closes the gaps of u[0, length) from cursor.k on (length is how far the
+// squeezed block is written; the gaps up to there are final) and hands the
+// passes settled on the way to the progress.
+void TCompressionRun::CloseGapsWithEvents(char16_t* u, std::size_t length, std::size_t skip, TGapCursor& cursor) {
   for (;;) {
     compression::StartGapBatch(length, cursor);
     Kernels().closeGaps(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
     for (std::size_t g = 0; g < cursor.count; ++g) {
       const std::int64_t pass = gapPasses_[g];
-      if (pass - 1 >= nextEvent_) EmitPasses(shown + 1, pass - 1, current);
-      --current;
+      if (pass - 1 >= nextEvent_) EmitPasses(shown_ + 1, pass - 1, current_);
+      --current_;
       changed_ = true;
-      gaugeBoundary_ = NextGaugeChange(gauge_, current);
-      nextEvent_ = std::min(nextEvent_, gaugeBoundary_);
-      if (pass >= nextEvent_) EmitPasses(pass, pass, current);
-      shown = pass;
+      // One unit shorter, the block reaches the next percentage at most one
+      // pass earlier (the limit falls by less than 200).
+      gaugeLimit_ -= gaugeStep_;
+      if (gaugeStep_ != 0 && riseAt_ > 1 && GaugeRises(gauge_, gaugeLimit_, riseAt_ - 1)) {
+        --riseAt_;
+        nextEvent_ = std::min(nextEvent_, riseAt_);
+      }
+      if (pass >= nextEvent_) EmitPasses(pass, pass, current_);
+      shown_ = pass;
     }
     // Every unit written has its pass settled (the "<" after a gap in the
     // batch's last lane may still be to come).
     const auto settled = static_cast<std::int64_t>(cursor.w + skip);
-    if (settled > shown) {
-      if (settled >= nextEvent_) EmitPasses(shown + 1, settled, current);
-      shown = settled;
+    if (settled > shown_) {
+      if (settled >= nextEvent_) EmitPasses(shown_ + 1, settled, current_);
+      shown_ = settled;
     }
     if (cursor.k >= length) break;
   }
-  return cursor.w;
 }
 
-// Hands the passes first to last to HandlePass where something is to be
-// shown: the percentage changes, a 50th pass comes, or the bar's position is
-// not known after a failed update.
+// Hands the passes first to last (at one length) to HandlePass where
+// something is to be shown: the percentage rises, a 50th pass comes, or the
+// bar is set on every pass (its position is not known after a failed
+// update, or the arithmetic has disagreed with CalculateGauge).
 void TCompressionRun::EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length) {
   for (;;) {
-    const std::int64_t p = std::max(first, nextEvent_);
+    std::int64_t p = std::max(first, nextEvent_);
     if (p > last) return;
+    // The usual case, the bar's position known and following the
+    // arithmetic, goes through the passes with its state in registers. The
+    // first percentage of a block, 50 and 100, which are checked against
+    // CalculateGauge, and the passes after a failed update go through
+    // HandlePass.
+    if ((progressKnown_ || !wantsProgress_) && !gaugeEveryPass_ && !firstPass_) {
+      p = EmitQuickly(p, last, length);
+      if (p > last) return;
+    }
     HandlePass(p, length);
     first = p + 1;
-    nextEvent_ = (progressKnown_ && !gaugeEveryPass_) ? std::min(gaugeBoundary_, next50_) : first;
   }
+}
+
+// The events from pass p to last; returns the pass that HandlePass must
+// take, or one after last.
+std::int64_t TCompressionRun::EmitQuickly(std::int64_t p, std::int64_t last, std::int64_t length) {
+  int g = gauge_;
+  std::int64_t riseAt = riseAt_;
+  std::int64_t next50 = next50_;
+  int shown = progress_;
+  const auto keep = [&](std::int64_t nextEvent) {
+    gauge_ = g;
+    gaugeLimit_ = GaugeLimit(g, length);
+    gaugeStep_ = g >= 100 ? 0 : 2 * g + 1;
+    riseAt_ = riseAt;
+    next50_ = next50;
+    nextEvent_ = nextEvent;
+  };
+  while (p <= last) {
+    if (p >= riseAt) {
+      int rise = g + 1;
+      while (rise < 100 && GaugeRises(rise, GaugeLimit(rise, length), p)) ++rise;
+      if (rise == 50 || rise == 100) {
+        keep(p);
+        return p;
+      }
+      g = rise;
+      riseAt = GaugeRisesAt(g, GaugeLimit(g, length));
+      if (wantsProgress_ && g != shown) {
+        try {
+          sink_.Progress(g);
+        } catch (...) {
+          // As HandlePass has it: the pass goes on, and the bar is set on
+          // every pass until an update succeeds.
+          progressKnown_ = false;
+          keep(p + 1);
+          if (p >= next50_) {
+            next50_ += 50;
+            MessagePoint();
+          }
+          return p + 1;
+        }
+        shown = g;
+        progress_ = g;
+      }
+    }
+    if (p >= next50) {
+      next50 += 50;
+      if (wantsMessagePoints_) sink_.MessagePoint();
+    }
+    p = std::max(p + 1, std::min(riseAt, next50));
+  }
+  keep(std::min(riseAt, next50));
+  return p;
 }
 
 void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {
   try {
     if (gaugeEveryPass_) {
       gauge_ = MyTools->CalculateGauge(static_cast<std::int32_t>(pass), 0, static_cast<std::int32_t>(length));
-    } else if (pass >= gaugeBoundary_) {
+    } else if (pass >= riseAt_) {
       // The percentage has risen; blocks shorter than 100 rise by more.
       int g = gauge_ + 1;
-      std::int64_t next = NextGaugeChange(g, length);
-      while (next <= pass) next = NextGaugeChange(++g, length);
+      while (g < 100 && GaugeRises(g, GaugeLimit(g, length), pass)) ++g;
       gauge_ = g;
-      gaugeBoundary_ = next;
+      gaugeLimit_ = GaugeLimit(g, length);
+      gaugeStep_ = g >= 100 ? 0 : 2 * g + 1;
+      riseAt_ = g >= 100 ? std::numeric_limits<std::int64_t>::max() : GaugeRisesAt(g, gaugeLimit_);
       if (firstPass_ || g == 50 || g == 100) CheckGauge(pass, length);
     }
     SetProgress(gauge_);
@@ -544,6 +661,8 @@ void TCompressionRun::HandlePass(std::int64_t pass, std::int64_t length) {
     next50_ += 50;
     MessagePoint();
   }
+  const bool everyPass = wantsProgress_ && (!progressKnown_ || gaugeEveryPass_);
+  nextEvent_ = everyPass ? pass + 1 : std::min(riseAt_, next50_);
 }
 
 // The bar must show what CalculateGauge says. It is asked at the block's

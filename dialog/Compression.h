@@ -96,6 +96,11 @@ class ICompressionSink {
   virtual void BlockFailed() {}
 };
 
+namespace compression {
+struct TSqueezed;
+struct TGapCursor;
+}  // namespace compression
+
 class TCompressionRun {
  public:
   explicit TCompressionRun(ICompressionSink& sink) : sink_(sink) {}
@@ -123,8 +128,11 @@ class TCompressionRun {
   bool CompressBlockInto(std::u16string_view block, bool trimLeft);
 
   std::size_t SqueezeAndCloseGaps(std::u16string_view block, char16_t* u, bool trimLeft, std::size_t& skip);
-  std::size_t CloseTagGaps(char16_t* u, std::size_t length, std::size_t skip);
+  compression::TSqueezed MeasureSqueezed(std::u16string_view block, char16_t* u);
+  void StartGapEvents(std::size_t length);
+  void CloseGapsWithEvents(char16_t* u, std::size_t length, std::size_t skip, compression::TGapCursor& cursor);
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
+  std::int64_t EmitQuickly(std::int64_t pass, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
   void CheckGauge(std::int64_t pass, std::int64_t length);
 
@@ -181,14 +189,20 @@ class TCompressionRun {
   int progress_ = 0;
   bool progressKnown_ = false;
 
-  // The tag-gap step's progress: the percentage for the current pass, the
-  // first pass at which it changes for the block's current length, and the
-  // next 50th pass.
+  // The tag-gap step's progress: the percentage for the current pass, its
+  // limit for the block's current length (see GaugeRises), what the limit
+  // loses with every gap closed, the pass at which it rises, the next 50th
+  // pass, and the first pass from which EmitPasses has something to do.
   int gauge_ = 0;
-  std::int64_t gaugeBoundary_ = 1;
+  std::int64_t gaugeLimit_ = 0;
+  std::int64_t gaugeStep_ = 0;
+  std::int64_t riseAt_ = 1;
   std::int64_t next50_ = 50;
-  // The first pass from which EmitPasses has something to do.
   std::int64_t nextEvent_ = 1;
+  // The block's length at the current pass, and the passes handed to the
+  // progress so far.
+  std::int64_t current_ = 0;
+  std::int64_t shown_ = 0;
   bool firstPass_ = true;
   bool gaugeEveryPass_ = false;
   // The passes of the tag gaps closed in the current batch.

@@ -118,8 +118,11 @@ TAVI_AVX2 inline void CloseEight(char16_t* u, __m128i here, unsigned mask, std::
   c.w += 8 - closed;
 }
 
-TAVI_AVX2 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
+TAVI_AVX2 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& cursor, std::uint32_t* passes,
                          std::size_t capacity) {
+  // A copy of the cursor in registers: a vector store may alias anything,
+  // so the caller's would be read again after every one.
+  TGapCursor c = cursor;
   const __m256i gt = _mm256_set1_epi16(u'>');
   const __m256i space = _mm256_set1_epi16(u' ');
   const __m256i lt = _mm256_set1_epi16(u'<');
@@ -148,28 +151,43 @@ TAVI_AVX2 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCurso
     CloseEight(u, _mm256_extracti128_si256(here, 1), high, skip, c, passes);
     c.k += 16;
   }
-  CloseGapsRest(u, n, skip, c, passes, capacity);
+  cursor = c;
+  CloseGapsRest(u, n, skip, cursor, passes, capacity);
 }
 
+// Two units in one lane, the first in the high byte, the second in the low
+// one, in lower case as far as ASCII letters go: "sc" for "Sc" or "SC". A
+// unit above U+00FF can make a pair look like a letter pair, which only adds
+// a position that the run then looks at closely.
+TAVI_AVX2 inline __m256i LowerPairs(__m256i first, __m256i second) {
+  const __m256i pair = _mm256_or_si256(_mm256_slli_epi16(first, 8), _mm256_and_si256(second, _mm256_set1_epi16(0xFF)));
+  return _mm256_or_si256(pair, _mm256_set1_epi16(0x2020));
+}
+
+// Only a "<" before "sc" or "pr", or before "/" and one of them, is written:
+// the other "<" of a page ("<p>", "<span", "</p>") never reach the run's
+// closer look.
 TAVI_AVX2 std::size_t ScanTags(const char16_t* s, std::size_t n, std::size_t from, std::uint32_t* found,
                                std::size_t capacity, std::size_t& count) {
   const __m256i lt = _mm256_set1_epi16(u'<');
   const __m256i slash = _mm256_set1_epi16(u'/');
-  const __m256i caseBit = _mm256_set1_epi16(0x20);
-  const __m256i letterS = _mm256_set1_epi16(u's');
-  const __m256i letterP = _mm256_set1_epi16(u'p');
+  const __m256i sc = _mm256_set1_epi16(0x7363);  // "sc"
+  const __m256i pr = _mm256_set1_epi16(0x7072);  // "pr"
   count = 0;
   std::size_t i = from;
-  for (; i + 18 <= n && count + 32 <= capacity; i += 16) {
+  for (; i + 19 <= n && count + 32 <= capacity; i += 16) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i isLt = _mm256_cmpeq_epi16(v0, lt);
+    if (_mm256_testz_si256(isLt, isLt)) continue;
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
     const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
-    const __m256i l1 = _mm256_or_si256(v1, caseBit);
-    const __m256i l2 = _mm256_or_si256(v2, caseBit);
-    const __m256i opens = _mm256_or_si256(_mm256_cmpeq_epi16(l1, letterS), _mm256_cmpeq_epi16(l1, letterP));
+    const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 3));
+    const __m256i opening = LowerPairs(v1, v2);
+    const __m256i closing = LowerPairs(v2, v3);
+    const __m256i opens = _mm256_or_si256(_mm256_cmpeq_epi16(opening, sc), _mm256_cmpeq_epi16(opening, pr));
     const __m256i closes = _mm256_and_si256(
-        _mm256_cmpeq_epi16(v1, slash), _mm256_or_si256(_mm256_cmpeq_epi16(l2, letterS), _mm256_cmpeq_epi16(l2, letterP)));
-    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi16(v0, lt), _mm256_or_si256(opens, closes));
+        _mm256_cmpeq_epi16(v1, slash), _mm256_or_si256(_mm256_cmpeq_epi16(closing, sc), _mm256_cmpeq_epi16(closing, pr)));
+    const __m256i hit = _mm256_and_si256(isLt, _mm256_or_si256(opens, closes));
     auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
     while (mask != 0) {
       found[count++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);

@@ -9,13 +9,14 @@
 #if defined(TAVI_COMPRESSION_AVX512)
 #include <immintrin.h>
 
-#include <cstring>
-#include <iterator>
-
 #define TAVI_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
 
 namespace tavi::compression {
 namespace {
+
+// How far ahead of a window the passes that stream through the text ask for
+// it; a prefetch past the end does no harm.
+constexpr std::size_t kAhead = 1024;
 
 TAVI_AVX512 inline __m512i Units(char16_t c) { return _mm512_set1_epi16(static_cast<short>(c)); }
 
@@ -32,88 +33,86 @@ TAVI_AVX512 inline __mmask32 EqualWithin(__mmask32 k, __m512i a, char16_t c) {
   return _mm512_mask_cmpeq_epi16_mask(k, a, Units(c));
 }
 
-// " ", "=", "<", ">" and CR: after the first four a line break gets no
-// space; a CR after it decides by its own kind.
-TAVI_AVX512 inline __mmask32 SpaceOrStopOrCr(__m512i a) {
-  const __mmask32 stops = _mm512_cmplt_epu16_mask(_mm512_sub_epi16(a, Units(u'<')), Units(3));
-  return stops | Equal(a, u' ') | Equal(a, u'\r');
+TAVI_AVX512 inline __m512i Load(const char16_t* at) { return _mm512_loadu_si512(at); }
+
+
+// The classes the whitespace pass tells apart, as one bit a lane.
+struct TClasses {
+  std::uint32_t space, cr, lf, tab, stop;
+};
+
+TAVI_AVX512 inline TClasses Classify(__m512i v) {
+  return {Equal(v, u' '), Equal(v, u'\r'), Equal(v, u'\n'), Equal(v, u'\t'),
+          _mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, Units(u'<')), Units(3))};
 }
 
-// The whitespace pass's decision for the window v, with p the units before
-// each lane and n1, n2 the two after it (as they stand in the block, or past
-// its end a unit that takes no space). Returns the lanes kept; value gets
-// the window with the line breaks that become a space (spaced) turned into
-// one.
-TAVI_AVX512 inline __mmask32 Decide(__m512i p, __m512i v, __m512i n1, __m512i n2, __m512i& value,
-                                    __mmask32& spaced, TFound& f) {
-  const __mmask32 blank = _mm512_cmple_epu16_mask(v, Units(u' '));
-  const __mmask32 space = EqualWithin(blank, v, u' ');
-  const __mmask32 doubled = EqualWithin(space, p, u' ');
-  const __mmask32 cr = EqualWithin(blank, v, u'\r');
-  const __mmask32 lf = EqualWithin(blank, v, u'\n');
-  const __mmask32 tab = EqualWithin(blank, v, u'\t');
-  const __mmask32 crLf = EqualWithin(cr, n1, u'\n');
-  const __mmask32 lfAfterCr = EqualWithin(lf, p, u'\r');
-  const __mmask32 loneCr = cr ^ crLf;
-  const __mmask32 loneLf = lf ^ lfAfterCr;
-  // A CR LF takes a space unless n2 takes none (a CR there is of the same
-  // kind or a later one). A lone CR or LF takes one unless n1 takes none or
-  // is a CR; a lone CR still takes one before a lone CR.
-  const __mmask32 crLfSpaced = crLf & ~_mm512_mask_cmplt_epu16_mask(crLf, _mm512_sub_epi16(n2, Units(u'<')), Units(3)) &
-                               ~EqualWithin(crLf, n2, u' ');
-  const __mmask32 lone = loneCr | loneLf;
-  const __mmask32 beforeLoneCr = EqualWithin(loneCr, n1, u'\r') & ~EqualWithin(loneCr, n2, u'\n');
-  spaced = crLfSpaced | (lone & ~SpaceOrStopOrCr(n1)) | beforeLoneCr;
-  const __mmask32 drop = tab | lfAfterCr | doubled | ((cr | loneLf) & ~spaced);
+// The masks of the units one and two places after each lane, the window's
+// own shifted with the next window's first lanes coming in at the top.
+inline std::uint32_t After1(std::uint32_t here, std::uint32_t next) { return (here >> 1) | (next << 31); }
+inline std::uint32_t After2(std::uint32_t here, std::uint32_t next) { return (here >> 2) | (next << 30); }
+
+// Decide's rules on class masks: each window is compared once, when it is
+// the next one, and its neighbours' classes are its own bits shifted, so the
+// decision costs a few integer operations instead of a dozen comparisons.
+// Returns the lanes kept; spaced gets the line breaks that become a space.
+inline std::uint32_t DecideClasses(const TClasses& c, const TClasses& next, std::uint32_t spaceBefore,
+                                   std::uint32_t crBefore, std::uint32_t& spaced, TFound& f) {
+  const std::uint32_t doubled = c.space & ((c.space << 1) | spaceBefore);
+  const std::uint32_t crLf = c.cr & After1(c.lf, next.lf);
+  const std::uint32_t lfAfterCr = c.lf & ((c.cr << 1) | crBefore);
+  const std::uint32_t loneCr = c.cr ^ crLf;
+  const std::uint32_t loneLf = c.lf ^ lfAfterCr;
+  const std::uint32_t noSpace1 = After1(c.stop | c.space | c.cr, next.stop | next.space | next.cr);
+  const std::uint32_t noSpace2 = After2(c.stop | c.space, next.stop | next.space);
+  const std::uint32_t crLfSpaced = crLf & ~noSpace2;
+  const std::uint32_t beforeLoneCr = loneCr & After1(c.cr, next.cr) & ~After2(c.lf, next.lf);
+  spaced = crLfSpaced | ((loneCr | loneLf) & ~noSpace1) | beforeLoneCr;
+  const std::uint32_t drop = c.tab | lfAfterCr | doubled | ((c.cr | loneLf) & ~spaced);
   f.doubled |= doubled;
   f.crLf |= crLf;
   f.loneCr |= loneCr;
   f.loneLf |= loneLf;
-  f.tab |= tab;
-  value = _mm512_mask_mov_epi16(v, spaced, Units(u' '));
-  return static_cast<__mmask32>(~drop);
+  f.tab |= c.tab;
+  return ~drop;
 }
 
-TAVI_AVX512 inline __m512i Load(const char16_t* at) { return _mm512_loadu_si512(at); }
+// The window of s at at, with the lanes at or past n holding ">", which takes
+// no space as the end of the block does (and is never written); masked
+// lanes are not read.
+TAVI_AVX512 inline __m512i LoadWindow(const char16_t* s, std::size_t at, std::size_t n) {
+  if (at + 32 <= n) return Load(s + at);
+  const __mmask32 inside = at < n ? static_cast<__mmask32>((1ull << (n - at)) - 1) : 0;
+  return _mm512_mask_loadu_epi16(Units(u'>'), inside, s + at);
+}
 
-
-// The output may be the input itself (in place): a window's store ends at
-// most where the next window begins, and the one unit it may have changed
-// there, the unit before the next window, is carried in a register.
+// The output may be the input itself (in place): a whole window's store
+// ends at most where the next window begins, which is loaded (and
+// classified) before it; the last, partial window stores only what it keeps.
 TAVI_AVX512 TSqueezed Squeeze(const char16_t* s, std::size_t n, char16_t* out, bool) {
   TSqueezed found;
   TFound f;
   char16_t* w = out;
-  char16_t before = 0;  // the unit before s[j] as it was; none at the start
-  std::size_t j = 0;
-  for (; j + 34 <= n; j += 32) {
-    const __m512i v = Load(s + j);
-    const __m512i p = j == 0 ? _mm512_maskz_loadu_epi16(0xFFFFFFFEu, s + j - 1)
-                             : _mm512_mask_loadu_epi16(Units(before), 0xFFFFFFFEu, s + j - 1);
-    __m512i value;
-    __mmask32 spaced = 0;
-    const __mmask32 keep = Decide(p, v, Load(s + j + 1), Load(s + j + 2), value, spaced, f);
-    before = s[j + 31];
-    _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, value));
-    w += __builtin_popcount(keep);
-  }
-  // The rest, fewer than 34 units, from a copy padded with ">", which takes
-  // no space as the end of the block does, and is never written.
-  const std::size_t rest = n - j;
-  if (rest > 0) {
-    alignas(64) char16_t tail[1 + 64 + 2 + 13];
-    tail[0] = j == 0 ? char16_t{0} : before;
-    std::memcpy(tail + 1, s + j, rest * sizeof(char16_t));
-    for (std::size_t k = 1 + rest; k < std::size(tail); ++k) tail[k] = u'>';
-    for (std::size_t t = 0; t < rest; t += 32) {
-      __m512i value;
-      __mmask32 spaced = 0;
-      __mmask32 keep =
-          Decide(Load(tail + t), Load(tail + t + 1), Load(tail + t + 2), Load(tail + t + 3), value, spaced, f);
-      if (rest - t < 32) keep &= (1u << (rest - t)) - 1;
+  __m512i v = LoadWindow(s, 0, n);
+  TClasses c = Classify(v);
+  std::uint32_t spaceBefore = 0, crBefore = 0;  // none before the block
+  for (std::size_t j = 0; j < n; j += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + j + kAhead), _MM_HINT_T0);
+    const __m512i nextV = LoadWindow(s, j + 32, n);
+    const TClasses next = Classify(nextV);
+    std::uint32_t spaced = 0;
+    std::uint32_t keep = DecideClasses(c, next, spaceBefore, crBefore, spaced, f);
+    const __m512i value = _mm512_mask_mov_epi16(v, spaced, Units(u' '));
+    if (j + 32 <= n) {
+      _mm512_storeu_si512(w, _mm512_maskz_compress_epi16(keep, value));
+    } else {
+      keep &= static_cast<std::uint32_t>((1ull << (n - j)) - 1);
       _mm512_mask_compressstoreu_epi16(w, keep, value);
-      w += __builtin_popcount(keep);
     }
+    w += __builtin_popcount(keep);
+    spaceBefore = c.space >> 31;
+    crBefore = c.cr >> 31;
+    v = nextV;
+    c = next;
   }
   found.length = static_cast<std::size_t>(w - out);
   found.doubleSpace = f.doubled != 0;
@@ -143,46 +142,74 @@ TAVI_AVX512 bool CertainChange(const char16_t* s, std::size_t n) {
 TAVI_AVX512 void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
                            std::size_t capacity) {
   const __m512i lastLane = Units(31);
-  while (c.k + 34 <= n && c.count + kWindowGaps <= capacity) {
-    const char16_t* at = u + c.k;
+  // The cursor in registers: a vector store may alias anything, so its
+  // fields would be read again after every one.
+  std::size_t k = c.k;
+  std::size_t w = c.w;
+  std::size_t count = c.count;
+  while (k + 34 <= n && count + kWindowGaps <= capacity) {
+    const char16_t* at = u + k;
     const __m512i here = Load(at);
     const __mmask32 hit = Equal(Load(at - 1), u'>') & Equal(here, u' ') & Equal(Load(at + 1), u'<') &
                           ~Equal(Load(at + 2), u'a');
     if (hit == 0) {
-      if (c.w != c.k) _mm512_storeu_si512(u + c.w, here);
-      c.w += 32;
-      c.k += 32;
+      if (w != k) _mm512_storeu_si512(u + w, here);
+      w += 32;
+      k += 32;
       continue;
     }
     const __m512i fill = _mm512_permutexvar_epi16(lastLane, here);
-    _mm512_storeu_si512(u + c.w, _mm512_mask_compress_epi16(fill, static_cast<__mmask32>(~hit), here));
-    std::size_t closed = 0;
-    for (__mmask32 gaps = hit; gaps != 0; gaps &= gaps - 1) {
-      const auto lane = static_cast<std::size_t>(__builtin_ctz(gaps));
-      if (passes != nullptr) passes[c.count] = static_cast<std::uint32_t>(c.w + lane - closed + skip + 1);
-      ++c.count;
-      ++closed;
+    _mm512_storeu_si512(u + w, _mm512_mask_compress_epi16(fill, static_cast<__mmask32>(~hit), here));
+    const auto closed = static_cast<std::size_t>(__builtin_popcount(hit));
+    if (passes != nullptr) {
+      std::size_t before = 0;
+      for (__mmask32 gaps = hit; gaps != 0; gaps &= gaps - 1, ++before) {
+        const auto lane = static_cast<std::size_t>(__builtin_ctz(gaps));
+        passes[count + before] = static_cast<std::uint32_t>(w + lane - before + skip + 1);
+      }
     }
-    c.w += 32 - closed;
-    c.k += 32;
+    count += closed;
+    w += 32 - closed;
+    k += 32;
   }
+  c.k = k;
+  c.w = w;
+  c.count = count;
   CloseGapsRest(u, n, skip, c, passes, capacity);
 }
 
+// Two units in one lane, the first in the high byte, the second in the low
+// one, in lower case as far as ASCII letters go: "sc" for "Sc" or "SC". A
+// unit above U+00FF can make a pair look like a letter pair, which only adds
+// a position that the run then looks at closely.
+TAVI_AVX512 inline __m512i LowerPairs(__m512i first, __m512i second) {
+  const __m512i pair = _mm512_mask_blend_epi8(0x5555555555555555ull, _mm512_slli_epi16(first, 8), second);
+  return _mm512_or_si512(pair, Units(0x2020));
+}
+
+// Only a "<" before "sc" or "pr", or before "/" and one of them, is written:
+// the other "<" of a page ("<p>", "<span", "</p>") never reach the run's
+// closer look.
 TAVI_AVX512 std::size_t ScanTags(const char16_t* s, std::size_t n, std::size_t from, std::uint32_t* found,
                                  std::size_t capacity, std::size_t& count) {
-  const __m512i caseBit = Units(0x20);
+  const __m512i sc = Units(0x7363);  // "sc"
+  const __m512i pr = Units(0x7072);  // "pr"
   count = 0;
   std::size_t i = from;
-  for (; i + 34 <= n && count + 32 <= capacity; i += 32) {
+  for (; i + 35 <= n && count + 32 <= capacity; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + i + kAhead), _MM_HINT_T0);
     const __mmask32 lt = Equal(Load(s + i), u'<');
     if (lt == 0) continue;
     const __m512i v1 = Load(s + i + 1);
-    const __m512i l1 = _mm512_or_si512(v1, caseBit);
-    const __m512i l2 = _mm512_or_si512(Load(s + i + 2), caseBit);
-    const __mmask32 opens = Equal(l1, u's') | Equal(l1, u'p');
-    const __mmask32 closes = Equal(v1, u'/') & (Equal(l2, u's') | Equal(l2, u'p'));
-    for (__mmask32 hit = lt & (opens | closes); hit != 0; hit &= hit - 1)
+    const __m512i v2 = Load(s + i + 2);
+    const __m512i opening = LowerPairs(v1, v2);
+    const __m512i closing = LowerPairs(v2, Load(s + i + 3));
+    const __mmask32 opens =
+        _mm512_mask_cmpeq_epi16_mask(lt, opening, sc) | _mm512_mask_cmpeq_epi16_mask(lt, opening, pr);
+    const __mmask32 slash = EqualWithin(lt, v1, u'/');
+    const __mmask32 closes =
+        _mm512_mask_cmpeq_epi16_mask(slash, closing, sc) | _mm512_mask_cmpeq_epi16_mask(slash, closing, pr);
+    for (__mmask32 hit = opens | closes; hit != 0; hit &= hit - 1)
       found[count++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(hit)));
   }
   for (; i < n && count + 32 <= capacity; ++i)

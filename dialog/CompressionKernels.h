@@ -191,9 +191,10 @@ struct TKernels {
   void (*closeGaps)(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
                     std::size_t capacity);
   // Writes to found, from from on, the positions of the "<" that may begin
-  // a section tag (a "<" followed by s or p, or by "/" and s or p, in either
-  // case, and maybe others), until n or until found has fewer than 32 places
-  // left; returns where it stopped, count the positions written.
+  // a section tag (every "<" followed by "sc" or "pr", or by "/" and one of
+  // them, in either case, and maybe others), until n or until found has
+  // fewer than 32 places left; returns where it stopped, count the positions
+  // written.
   std::size_t (*scanTags)(const char16_t* s, std::size_t n, std::size_t from, std::uint32_t* found,
                           std::size_t capacity, std::size_t& count);
 };

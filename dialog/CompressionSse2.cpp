@@ -72,8 +72,11 @@ bool CertainChange(const char16_t* s, std::size_t n) {
 
 // Every unit is read before a write can reach it: the writes trail the
 // reads, and a vector's store ends before the next window's first read.
-void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std::uint32_t* passes,
+void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& cursor, std::uint32_t* passes,
                std::size_t capacity) {
+  // A copy of the cursor in registers: a vector store may alias anything,
+  // so the caller's would be read again after every one.
+  TGapCursor c = cursor;
   const __m128i gt = _mm_set1_epi16(u'>');
   const __m128i space = _mm_set1_epi16(u' ');
   const __m128i lt = _mm_set1_epi16(u'<');
@@ -103,7 +106,8 @@ void CloseGaps(char16_t* u, std::size_t n, std::size_t skip, TGapCursor& c, std:
       }
     }
   }
-  CloseGapsRest(u, n, skip, c, passes, capacity);
+  cursor = c;
+  CloseGapsRest(u, n, skip, cursor, passes, capacity);
 }
 
 std::size_t ScanTags(const char16_t* s, std::size_t n, std::size_t from, std::uint32_t* found, std::size_t capacity,

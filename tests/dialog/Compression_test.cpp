@@ -185,6 +185,32 @@ TEST(Compression, LongBlocksShowTheSameProgressAsTheModel) {
   }
 }
 
+// Documents whose pieces between sections are longer than the run squeezes
+// at a time, so that the progress follows a block squeezed piece by piece:
+// blanks alone, a left trim longer than a piece, gaps and breaks across the
+// places where the run may cut.
+TEST(Compression, LongPiecesShowTheSameProgressAsTheModel) {
+  std::mt19937 random(1213);
+  const std::u16string_view pieces[] = {u"> <", u"> <a", u"x", u"\r\n", u" ", u"<b>", u"  ", u"\t", u"\r", u"\n"};
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) - 1);
+  std::vector<std::u16string> inputs = {
+      u"<script>s</script>" + std::u16string(20000, u' '),
+      u"<script>s</script>" + std::u16string(9000, u' ') + u"\r\n  <p> <b>" + std::u16string(9000, u'\t') + u"x",
+      std::u16string(8190, u'x') + u"> \r\n <b>" + std::u16string(8190, u'y') + u"\r\n\r\n> <",
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::u16string input = i % 2 == 0 ? u"" : u"<pre>p</pre>";
+    while (input.size() < 18000) input += pieces[pick(random)];
+    input += u"<script> </script>   ";
+    while (input.size() < 30000) input += pieces[pick(random)];
+    inputs.push_back(input);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    ExpectSame(inputs[i], Document<Fast>(inputs[i]), Document<Model>(inputs[i]), "long piece " + std::to_string(i));
+    if (HasFailure()) return;
+  }
+}
+
 // --- The run's own contract ------------------------------------------------------
 
 // A sink that wants nothing but notes what it hears anyway.
