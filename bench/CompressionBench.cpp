@@ -296,8 +296,12 @@ void BM_Model(benchmark::State& state) {
 BENCHMARK(BM_Model)->Arg(100 * kKB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Model)->Arg(1 * kMB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// warm_heap 0: the result in fresh pages every run. glibc raises its mmap
+// threshold once a block that large is freed, and would serve the next
+// result from its heap, warm, so the threshold is set, which keeps it.
 void BM_ConvertSpecialChars(benchmark::State& state) {
   const WarmHeap heap(state.range(1) != 0);
+  if (state.range(1) == 0) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
   TCharCodeSet markup;
   markup.set('&').set('<').set('>');
