@@ -17,6 +17,9 @@ using namespace htm;
 // sets, so that every kernel is checked).
 const TKernels& ChooseKernels() {
   [[maybe_unused]] const cpu::TLevel level = cpu::Level();
+#if defined(TAVI_HTM_AVX2) && !defined(TAVI_NO_AVX512) && !defined(TAVI_NO_AVX2)
+  if (level >= cpu::TLevel::Avx512) return kAvx512Kernels;
+#endif
 #if defined(TAVI_HTM_AVX2) && !defined(TAVI_NO_AVX2)
   if (level >= cpu::TLevel::Avx2) return kAvx2Kernels;
 #endif
@@ -59,23 +62,28 @@ std::size_t ConvertedLength(const char16_t* s, std::size_t i, std::size_t n, con
 //
 // One pass: unchanged runs are copied by the scans, entities written in
 // between. The result is reserved with a quarter more than the source, room
-// for a text in which one unit in twenty is replaced; a text that needs more
-// has the rest of its length measured exactly when the room runs out, so the
-// result is reallocated at most once. The string's length follows the writing
-// a few thousand units ahead, so that the zeros it is filled with are still
-// in the cache when they are overwritten.
+// for a text in which one unit in twenty is replaced. Where the kernels' room
+// ahead no longer fits, the rest of the length is measured exactly, once: a
+// text that needs more is reallocated then, once, and one that does not ends
+// in the room left, with the units taken one at a time. The string's length
+// follows the writing a few thousand units ahead, so that the zeros it is
+// filled with are still in the cache when they are overwritten.
 
 class ConvertedText {
  public:
-  explicit ConvertedText(std::size_t n) { text_.reserve(n + n / 4 + kVectorRoom); }
+  explicit ConvertedText(std::size_t n) { text_.reserve(n + n / 4); }
 
-  // Makes room for kVectorRoom units at cursor.w, which stands for the
-  // source position cursor.i.
+  // Makes room for the kernels' kVectorRoom units at cursor.w, which stands
+  // for the source position cursor.i, or, once the end is near, for the rest
+  // of the text and one entity block.
   template <bool kMarkup>
   void MakeRoom(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule& rule) {
     const std::size_t written = cursor.w == nullptr ? 0 : static_cast<std::size_t>(cursor.w - text_.data());
-    if (written + kVectorRoom > text_.capacity())
-      text_.reserve(written + ConvertedLength<kMarkup>(s, cursor.i, n, rule) + kVectorRoom);
+    if (!measured_ && written + kVectorRoom > text_.capacity()) {
+      measured_ = true;
+      const std::size_t needed = written + ConvertedLength<kMarkup>(s, cursor.i, n, rule) + kEntityMax;
+      if (needed > text_.capacity()) text_.reserve(needed);
+    }
     text_.resize(std::min(text_.capacity(), written + kChunk));
     cursor.w = text_.data() + written;
     cursor.limit = text_.data() + text_.size();
@@ -89,6 +97,7 @@ class ConvertedText {
  private:
   static constexpr std::size_t kChunk = 8192;
   std::u16string text_;
+  bool measured_ = false;
 };
 
 template <bool kMarkup>

@@ -140,16 +140,17 @@ TEST(HTMTools, AgreesWithModelOnRandomTexts) {
   }
 }
 
-// The scans copy up to sixteen units at a time and stop at units from U+00A0
-// on and at the markup characters whose row is on. One unit of each kind at
-// every offset of plain texts of every length up to a few vectors, and of
-// long ones, with the other rows off and on.
+// The kernels look at up to 32 units at a time, the widest ones in spans of
+// 256 that need 64 units of source past them, and stop at the table's units
+// and at the markup characters whose row is on. One unit of each kind at
+// every offset of plain texts of every length up to a few vectors, of
+// lengths about one span, and of long ones, with the other rows off and on.
 TEST(HTMTools, EveryUnitKindAtEveryOffset) {
   const char16_t kinds[] = {0xE4, 0xA0, 0xFF, 0x20AC, 0x2122, 0x9F, 0x100, 0x2013, 0xFFFF, u'&', u'<', u'>', 0};
   const char16_t fillers[] = {u'x', u' ', 0x7F};
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
-  for (std::size_t n : {127, 128, 129, 1000}) lengths.push_back(n);
+  for (std::size_t n : {127, 128, 129, 319, 320, 321, 577, 1000}) lengths.push_back(n);
   for (const char16_t filler : fillers) {
     for (const std::size_t n : lengths) {
       for (std::size_t at = 0; at < n; ++at) {
@@ -176,7 +177,7 @@ TEST(HTMTools, EveryUnitKindAtEveryOffset) {
 // texts, and sparse ones, agree with the model.
 TEST(HTMTools, LongTextsOfEveryDensity) {
   std::mt19937 rng(4096);
-  const char16_t specials[] = {0xE4, 0xDF, 0x20AC, 0x2122, 0xA9, 0x2013, u'&', u'<'};
+  const char16_t specials[] = {0xE4, 0xDF, 0x20AC, 0x2122, 0xA9, 0xA0, 0xFF, 0x2013, 0x9F, 0x100, u'&', u'<', u'>'};
   for (int round = 0; round < 300; ++round) {
     const std::size_t n = 1 + rng() % 30000;
     const std::size_t denseFrom = rng() % (n + 1);
