@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/CpuFeatures.h"
+#include "cpu/FreshPages.h"
 #include "html/HTMToolsKernels.h"
 
 namespace tavi {
@@ -71,7 +72,7 @@ std::size_t ConvertedLength(const char16_t* s, std::size_t i, std::size_t n, con
 
 class ConvertedText {
  public:
-  explicit ConvertedText(std::size_t n) { text_.reserve(n + n / 4); }
+  explicit ConvertedText(std::size_t n) { Reserve(n + n / 4); }
 
   // Makes room for the kernels' kVectorRoom units at cursor.w, which stands
   // for the source position cursor.i, or, once the end is near, for the rest
@@ -82,7 +83,7 @@ class ConvertedText {
     if (!measured_ && written + kVectorRoom > text_.capacity()) {
       measured_ = true;
       const std::size_t needed = written + ConvertedLength<kMarkup>(s, cursor.i, n, rule) + kEntityMax;
-      if (needed > text_.capacity()) text_.reserve(needed);
+      if (needed > text_.capacity()) Reserve(needed);
     }
     text_.resize(std::min(text_.capacity(), written + kChunk));
     cursor.w = text_.data() + written;
@@ -91,13 +92,26 @@ class ConvertedText {
 
   std::u16string Finish(const Cursor& cursor) {
     text_.resize(static_cast<std::size_t>(cursor.w - text_.data()));
+    // The terminator is the last unit in use.
+    if (advised_ == text_.data())
+      cpu::ReleaseSpareHugePages(text_.data(), (text_.size() + 1) * sizeof(char16_t),
+                                 text_.capacity() * sizeof(char16_t));
     return std::move(text_);
   }
 
  private:
+  // A big result is written into pages it maps for the first time, a fault
+  // for every 4 KB, which costs more than the conversion; huge pages take
+  // one for every 2 MB.
+  void Reserve(std::size_t size) {
+    text_.reserve(size);
+    advised_ = cpu::AdviseHugePages(text_.data(), text_.capacity() * sizeof(char16_t)) ? text_.data() : nullptr;
+  }
+
   static constexpr std::size_t kChunk = 8192;
   std::u16string text_;
   bool measured_ = false;
+  const char16_t* advised_ = nullptr;
 };
 
 template <bool kMarkup>
