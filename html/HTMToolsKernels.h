@@ -288,11 +288,25 @@ struct ExactStops {
 
 // Writes span[from, from + length) at w and returns the end of it. Writes
 // up to kCopyAhead units however short the run, and reads as far; a longer
-// run is copied kCopyAhead / 2 units a time.
+// run is copied two vectors at a time.
+// The copies are vectors of sixteen units of the compiler's own, which take
+// the instruction set of the kernel they are inlined into (a memcpy of a
+// fixed size may be split into narrower moves).
+using CopyVector = std::uint16_t __attribute__((vector_size(32), aligned(2), may_alias));
+inline constexpr std::size_t kCopyVector = sizeof(CopyVector) / sizeof(char16_t);
+
 __attribute__((always_inline)) inline char16_t* CopyRun(char16_t* w, const char16_t* from, std::size_t length) {
-  std::memcpy(w, from, kCopyAhead * sizeof(char16_t));
-  for (std::size_t k = kCopyAhead; k < length; k += kCopyAhead / 2)
-    std::memcpy(w + k, from + k, kCopyAhead / 2 * sizeof(char16_t));
+  auto* to = reinterpret_cast<CopyVector*>(w);
+  const auto* source = reinterpret_cast<const CopyVector*>(from);
+  static_assert(kCopyAhead == 4 * kCopyVector);
+  to[0] = source[0];
+  to[1] = source[1];
+  to[2] = source[2];
+  to[3] = source[3];
+  for (std::size_t k = kCopyAhead; k < length; k += 2 * kCopyVector) {
+    *reinterpret_cast<CopyVector*>(w + k) = *reinterpret_cast<const CopyVector*>(from + k);
+    *reinterpret_cast<CopyVector*>(w + k + kCopyVector) = *reinterpret_cast<const CopyVector*>(from + k + kCopyVector);
+  }
   return w + length;
 }
 
@@ -318,6 +332,25 @@ __attribute__((always_inline)) inline char16_t* WriteSpan(char16_t* w, const cha
 // The room WriteSpan needs at most for a span with count stops: its
 // conversion and what its last run writes past its end.
 inline constexpr std::size_t SpanRoom(std::size_t count) { return kSpan + count * (kEntityMax - 1) + kCopyAhead; }
+
+// Appends the positions b + k of the set bits k of mask, the stops of 32
+// units, to positions[count] and returns the new count. Four are written
+// whether there are as many or not (positions has room for them past
+// kSpan), so that only a block with more stops than that takes a loop.
+__attribute__((always_inline)) inline std::size_t ListStops(std::uint16_t* positions, std::size_t count,
+                                                            std::size_t b, std::uint32_t mask) {
+  const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
+  std::uint16_t* p = positions + count;
+  // Bit 32 stands for no stop: a position past the block that is not counted.
+  std::uint64_t bits = mask | (std::uint64_t{1} << 32);
+  for (int k = 0; k < 4; ++k) {
+    *p++ = static_cast<std::uint16_t>(b + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    bits &= bits - 1;
+  }
+  for (bits &= 0xFFFFFFFFu; bits != 0; bits &= bits - 1)
+    *p++ = static_cast<std::uint16_t>(b + static_cast<std::size_t>(__builtin_ctzll(bits)));
+  return count + found;
+}
 
 // Room the caller makes ahead of w where it can, enough for any span.
 inline constexpr std::size_t kVectorRoom = SpanRoom(kSpan);
