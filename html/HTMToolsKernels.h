@@ -342,13 +342,11 @@ __attribute__((always_inline)) inline std::size_t ListStops(std::uint16_t* posit
   const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
   std::uint16_t* p = positions + count;
   // Bit 32 stands for no stop: a position past the block that is not counted.
-  std::uint64_t bits = mask | (std::uint64_t{1} << 32);
   for (int k = 0; k < 4; ++k) {
-    *p++ = static_cast<std::uint16_t>(b + static_cast<std::size_t>(__builtin_ctzll(bits)));
-    bits &= bits - 1;
+    *p++ = static_cast<std::uint16_t>(b + static_cast<std::size_t>(__builtin_ctzll(mask | (std::uint64_t{1} << 32))));
+    mask &= mask - 1;
   }
-  for (bits &= 0xFFFFFFFFu; bits != 0; bits &= bits - 1)
-    *p++ = static_cast<std::uint16_t>(b + static_cast<std::size_t>(__builtin_ctzll(bits)));
+  for (; mask != 0; mask &= mask - 1) *p++ = static_cast<std::uint16_t>(b + static_cast<std::size_t>(__builtin_ctz(mask)));
   return count + found;
 }
 
