@@ -289,23 +289,26 @@ struct ExactStops {
 // Writes span[from, from + length) at w and returns the end of it. Writes
 // up to kCopyAhead units however short the run, and reads as far; a longer
 // run is copied two vectors at a time.
-// The copies are vectors of sixteen units of the compiler's own, which take
-// the instruction set of the kernel they are inlined into (a memcpy of a
-// fixed size may be split into narrower moves).
-using CopyVector = std::uint16_t __attribute__((vector_size(32), aligned(2), may_alias));
+// The copies go through vectors of sixteen units of the compiler's own,
+// which take the instruction set of the kernel they are inlined into (a
+// memcpy of a fixed size may be split into narrower moves). Each is loaded
+// and stored with a memcpy of its size: one unaligned move, and no
+// assumption about the alignment of the units.
+using CopyVector = std::uint16_t __attribute__((vector_size(32)));
 inline constexpr std::size_t kCopyVector = sizeof(CopyVector) / sizeof(char16_t);
 
+__attribute__((always_inline)) inline void CopyVectorAt(char16_t* w, const char16_t* from) {
+  CopyVector v;
+  std::memcpy(&v, from, sizeof v);
+  std::memcpy(w, &v, sizeof v);
+}
+
 __attribute__((always_inline)) inline char16_t* CopyRun(char16_t* w, const char16_t* from, std::size_t length) {
-  auto* to = reinterpret_cast<CopyVector*>(w);
-  const auto* source = reinterpret_cast<const CopyVector*>(from);
   static_assert(kCopyAhead == 4 * kCopyVector);
-  to[0] = source[0];
-  to[1] = source[1];
-  to[2] = source[2];
-  to[3] = source[3];
+  for (std::size_t k = 0; k < kCopyAhead; k += kCopyVector) CopyVectorAt(w + k, from + k);
   for (std::size_t k = kCopyAhead; k < length; k += 2 * kCopyVector) {
-    *reinterpret_cast<CopyVector*>(w + k) = *reinterpret_cast<const CopyVector*>(from + k);
-    *reinterpret_cast<CopyVector*>(w + k + kCopyVector) = *reinterpret_cast<const CopyVector*>(from + k + kCopyVector);
+    CopyVectorAt(w + k, from + k);
+    CopyVectorAt(w + k + kCopyVector, from + k + kCopyVector);
   }
   return w + length;
 }
