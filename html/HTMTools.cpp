@@ -47,11 +47,14 @@ std::u16string_view Lookup(char16_t c, const MarkupRule& rule) {
   }
 }
 
-// The exact length of the conversion of s[i, n).
+// The exact length of the conversion of s[i, n): whole spans by the
+// kernel's measure where it has one, the rest a unit at a time.
 template <bool kMarkup>
 std::size_t ConvertedLength(const char16_t* s, std::size_t i, std::size_t n, const MarkupRule& rule) {
   const StopUnits stops(rule);
-  std::size_t length = n - i;
+  const auto measure = kMarkup ? Kernels().measureMarkup : Kernels().measure;
+  std::size_t length = measure != nullptr ? measure(s, i, n, rule) : 0;
+  length += n - i;
   for (; i < n; ++i) {
     if (!IsStop<kMarkup>(s[i], stops)) continue;
     if (const EntityBlock* block = BlockFor(s[i], rule)) length += block->length - 1;
@@ -72,7 +75,7 @@ std::size_t ConvertedLength(const char16_t* s, std::size_t i, std::size_t n, con
 
 class ConvertedText {
  public:
-  explicit ConvertedText(std::size_t n) { Reserve(n + n / 4); }
+  explicit ConvertedText(std::size_t n) { Reserve(n + n / 4, 0); }
 
   // Makes room for the kernels' kVectorRoom units at cursor.w, which stands
   // for the source position cursor.i, or, once the end is near, for the rest
@@ -80,10 +83,13 @@ class ConvertedText {
   template <bool kMarkup>
   void MakeRoom(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule& rule) {
     const std::size_t written = cursor.w == nullptr ? 0 : static_cast<std::size_t>(cursor.w - text_.data());
-    if (!measured_ && written + kVectorRoom > text_.capacity()) {
+    // Measured once; again only if the measure fell short, which must not
+    // happen, rather than never end.
+    const bool stuck = written + kEntityMax > text_.capacity();
+    if ((!measured_ || stuck) && written + kVectorRoom > text_.capacity()) {
       measured_ = true;
       const std::size_t needed = written + ConvertedLength<kMarkup>(s, cursor.i, n, rule) + kEntityMax;
-      if (needed > text_.capacity()) Reserve(needed);
+      if (needed > text_.capacity()) Reserve(needed, written);
     }
     text_.resize(std::min(text_.capacity(), written + kChunk));
     cursor.w = text_.data() + written;
@@ -100,12 +106,17 @@ class ConvertedText {
   }
 
  private:
-  // A big result is written into pages it maps for the first time, a fault
-  // for every 4 KB, which costs more than the conversion; huge pages take
-  // one for every 2 MB.
-  void Reserve(std::size_t size) {
-    text_.reserve(size);
-    advised_ = cpu::AdviseHugePages(text_.data(), text_.capacity() * sizeof(char16_t)) ? text_.data() : nullptr;
+  // Gives the text a buffer of exactly size units that holds its first keep
+  // units. A big result is written into pages it maps for the first time, a
+  // fault for every 4 KB, which costs more than the conversion; huge pages
+  // take one for every 2 MB, so they are asked for before the first unit is
+  // copied.
+  void Reserve(std::size_t size, std::size_t keep) {
+    std::u16string larger;
+    larger.reserve(size);
+    advised_ = cpu::AdviseHugePages(larger.data(), larger.capacity() * sizeof(char16_t)) ? larger.data() : nullptr;
+    larger.append(text_.data(), keep);
+    text_.swap(larger);
   }
 
   static constexpr std::size_t kChunk = 8192;

@@ -28,8 +28,23 @@ TAVI_AVX2 inline __m256i Stops(__m256i v, const ExactStops& markup) {
   return stop;
 }
 
-// Lists the stops of each span from one mask per 32 units (ListStops), then
-// writes the span (WriteSpan).
+// Lists the stops of span[0, kSpan) in positions (which has room for four
+// more) from one mask per 32 units (ListStops); returns their number.
+template <bool kMarkup>
+TAVI_AVX2 inline std::size_t ListSpan(const char16_t* span, std::uint16_t* positions, const ExactStops& markup) {
+  std::size_t count = 0;
+  for (std::size_t b = 0; b < kSpan; b += 32) {
+    const __m256i low = Stops<kMarkup>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(span + b)), markup);
+    const __m256i high = Stops<kMarkup>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(span + b + 16)), markup);
+    // One byte per unit; the packing interleaves the halves' lanes.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+    count = ListStops(positions, count, b, static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)));
+  }
+  return count;
+}
+
+// Lists the stops of each span, then writes the span from the list
+// (WriteSpan).
 template <bool kMarkup>
 TAVI_AVX2 void Convert(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule& rule, const StopUnits&) {
   const ExactStops markup(rule);
@@ -39,14 +54,7 @@ TAVI_AVX2 void Convert(Cursor& cursor, const char16_t* s, std::size_t n, const M
   char16_t* const limit = cursor.limit;
   std::size_t replaced = cursor.replaced;
   while (i + kSpan + kCopyAhead <= n) {
-    std::size_t count = 0;
-    for (std::size_t b = 0; b < kSpan; b += 32) {
-      const __m256i low = Stops<kMarkup>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + b)), markup);
-      const __m256i high = Stops<kMarkup>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + b + 16)), markup);
-      // One byte per unit; the packing interleaves the halves' lanes.
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
-      count = ListStops(positions, count, b, static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)));
-    }
+    const std::size_t count = ListSpan<kMarkup>(s + i, positions, markup);
     if (static_cast<std::size_t>(limit - w) < SpanRoom(count)) break;
     w = WriteSpan(w, s + i, positions, count);
     replaced += count;
@@ -57,9 +65,21 @@ TAVI_AVX2 void Convert(Cursor& cursor, const char16_t* s, std::size_t n, const M
   cursor.replaced = replaced;
 }
 
+template <bool kMarkup>
+TAVI_AVX2 std::size_t Measure(const char16_t* s, std::size_t& i, std::size_t n, const MarkupRule& rule) {
+  const ExactStops markup(rule);
+  std::uint16_t positions[kSpan + 4];
+  std::size_t length = 0;
+  for (; i + kSpan <= n; i += kSpan) {
+    const std::size_t count = ListSpan<kMarkup>(s + i, positions, markup);
+    length += SpanLength(s + i, positions, count);
+  }
+  return length;
+}
+
 }  // namespace
 
-const TKernels kAvx2Kernels = {Convert<false>, Convert<true>};
+const TKernels kAvx2Kernels = {Convert<false>, Convert<true>, Measure<false>, Measure<true>};
 
 }  // namespace tavi::htm
 #endif

@@ -332,6 +332,16 @@ __attribute__((always_inline)) inline char16_t* WriteSpan(char16_t* w, const cha
   return CopyRun(w, span + from, kSpan - from);
 }
 
+// The length of the conversion of span[0, kSpan), given the positions of
+// its count stops: what a text that needs more room than it was given is
+// measured by.
+__attribute__((always_inline)) inline std::size_t SpanLength(const char16_t* span, const std::uint16_t* positions,
+                                                             std::size_t count) {
+  std::size_t length = kSpan - count;
+  for (std::size_t j = 0; j < count; ++j) length += kEntityLengths[StopIndex(span[positions[j]])];
+  return length;
+}
+
 // The room WriteSpan needs at most for a span with count stops: its
 // conversion and what its last run writes past its end.
 inline constexpr std::size_t SpanRoom(std::size_t count) { return kSpan + count * (kEntityMax - 1) + kCopyAhead; }
@@ -356,13 +366,22 @@ __attribute__((always_inline)) inline std::size_t ListStops(std::uint16_t* posit
 // Room the caller makes ahead of w where it can, enough for any span.
 inline constexpr std::size_t kVectorRoom = SpanRoom(kSpan);
 
-// The kernels copy from cursor.i on until the source ends or fewer than
-// kVectorRoom units of room are left at cursor.w: unchanged runs as they
-// are, and each stop as what WriteStop makes of it.
+// The kernels convert from cursor.i on, unchanged runs as they are and each
+// stop as what WriteStop makes of it, and return where they stop: the one
+// unit at a time kernels where fewer than kVectorRoom units of room are left
+// at cursor.w or the source ends, the span kernels where the next span would
+// not fit in the room or the source has less than a span and kCopyAhead
+// left. The caller goes on from there.
+//
+// A span kernel also measures: from i on, whole spans while the source
+// holds them, it returns the length of their conversion and moves i past
+// them. The others have none (nullptr).
 struct TKernels {
   void (*convert)(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule& rule, const StopUnits& stops);
   void (*convertMarkup)(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule& rule,
                         const StopUnits& stops);
+  std::size_t (*measure)(const char16_t* s, std::size_t& i, std::size_t n, const MarkupRule& rule) = nullptr;
+  std::size_t (*measureMarkup)(const char16_t* s, std::size_t& i, std::size_t n, const MarkupRule& rule) = nullptr;
 };
 
 extern const TKernels kScalarKernels;

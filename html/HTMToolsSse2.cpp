@@ -49,7 +49,7 @@ void Convert(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule&
 
 }  // namespace
 
-const TKernels kSse2Kernels = {Convert<false>, Convert<true>};
+const TKernels kSse2Kernels = {Convert<false>, Convert<true>, nullptr, nullptr};
 
 }  // namespace tavi::htm
 #endif

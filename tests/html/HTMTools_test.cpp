@@ -196,6 +196,36 @@ TEST(HTMTools, LongTextsOfEveryDensity) {
   }
 }
 
+// A text denser than the first reservation allows is measured exactly, once,
+// and its result allocated a second time, not more: dense from every point,
+// so that the measure starts at every offset of its spans.
+TEST(HTMTools, DenseTextIsMeasuredExactly) {
+  std::mt19937 rng(77);
+  const char16_t specials[] = {0xE4, 0xBC, 0xA0, 0xFF, 0x20AC, 0x2122, u'&', u'<', u'>'};
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 2000 + rng() % 6000;
+    const std::size_t denseFrom = rng() % (n / 2);
+    std::u16string text(n, u'a');
+    for (std::size_t i = denseFrom; i < n; ++i)
+      if (rng() % 3 != 0) text[i] = specials[rng() % std::size(specials)];
+    const bool markup = round % 2 == 0;
+    std::int32_t modelCount = -1;
+    const std::u16string model = ModelConvert(modelCount, text, markup, Markup("&<>"));
+    std::int32_t count = -1;
+    gAllocationsLeft = 2;
+    std::u16string fast;
+    try {
+      fast = ConvertSpecialChars(count, text, markup, Markup("&<>"));
+    } catch (const std::bad_alloc&) {
+      gAllocationsLeft = -1;
+      FAIL() << "a third allocation, round " << round;
+    }
+    gAllocationsLeft = -1;
+    ASSERT_EQ(fast, model) << "round " << round;
+    ASSERT_EQ(count, modelCount) << "round " << round;
+  }
+}
+
 // Whichever allocation fails, the failure passes on and the count is 0.
 TEST(HTMTools, FailedAllocationLeavesCountAtZero) {
   std::u16string text;
