@@ -221,15 +221,15 @@ inline char16_t* WriteStop(char16_t c, char16_t* w, const MarkupRule& rule, std:
 
 // --- Spans: the vector kernels' shared half -------------------------------------
 //
-// The AVX2 and AVX-512 kernels take the source a span of kSpan units at a
-// time. They first list the positions of the span's stops, which they find
-// exactly (a unit that is copied never stops them), without a branch per
-// stop; WriteSpan then writes the span from that list. Each run between two
-// stops is copied with whole vectors of kCopyAhead units, more than most runs
-// are long, so that only a long run takes a loop, and each entity is written
-// as one 16-byte block whose surplus the next run overwrites. A branch whose
-// outcome follows the text costs most of the time otherwise: it mispredicts
-// about once per stop.
+// The vector kernels (SSE2, AVX2, AVX-512) take the source a span of kSpan
+// units at a time. They first list the positions of the span's stops, which
+// they find exactly (a unit that is copied never stops them), without a
+// branch per stop; WriteSpan then writes the span from that list. Each run
+// between two stops is copied with whole vectors of kCopyAhead units, more
+// than most runs are long, so that only a long run takes a loop, and each
+// entity is written as one 16-byte block whose surplus the next run
+// overwrites. A branch whose outcome follows the text costs most of the time
+// otherwise: it mispredicts about once per stop.
 
 inline constexpr std::size_t kSpan = 256;
 inline constexpr std::size_t kCopyAhead = 64;
