@@ -119,14 +119,15 @@ std::u16string ModelConvert(std::int32_t& count, std::u16string_view source, boo
   return result;
 }
 
-// The fast path skips ASCII four units at a time; random texts with specials
-// at every alignment and run length check it against the model.
+// Random texts with specials at every alignment and run length against the
+// model: short ones, which the units-at-a-time code takes, and every tenth
+// long enough for the vector kernels' spans.
 TEST(HTMTools, AgreesWithModelOnRandomTexts) {
   std::mt19937 rng(20261210);
   const char16_t alphabet[] = {u'a', u' ', u'<', u'>', u'&', 0x7F, 0x80, 0x9F, 0xA0, 0xE4, 0xFF, 0x100,
                                0x20AC, 0x2122, 0xD800, 0xDC00, 0};
   for (int round = 0; round < 2000; ++round) {
-    std::u16string text(rng() % 40, u'x');
+    std::u16string text(round % 10 == 0 ? rng() % 1500 : rng() % 40, u'x');
     for (char16_t& c : text) {
       c = (rng() % 3 == 0) ? alphabet[rng() % std::size(alphabet)] : static_cast<char16_t>(u'a' + rng() % 26);
     }
