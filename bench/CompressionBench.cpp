@@ -369,9 +369,33 @@ void BM_Model(benchmark::State& state) {
 BENCHMARK(BM_Model)->Arg(100 * kKB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Model)->Arg(1 * kMB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Texts that are not pages, for the conversion: as many units as the
+// 10 MB page has, Cyrillic letters (copied, though above U+00A0) with one
+// unit in every of Latin-1's letters (replaced), from a fixed seed.
+const std::u16string& LettersText(unsigned every) {
+  static std::map<unsigned, std::u16string> texts;
+  auto it = texts.find(every);
+  if (it == texts.end()) {
+    std::u16string text(Pages(10 * kMB).size(), u'\u0430');
+    std::uint32_t state = 2026;
+    for (char16_t& c : text) {
+      state = state * 1664525u + 1013904223u;
+      const unsigned pick = state >> 8;
+      c = static_cast<char16_t>(pick % every == 0 ? 0xE0 + (pick >> 12) % 32 : 0x430 + (pick >> 12) % 32);
+    }
+    it = texts.emplace(every, std::move(text)).first;
+  }
+  return it->second;
+}
+
+// warm_heap 0: the result in fresh pages every run. glibc raises its mmap
+// threshold once a block that large is freed, and would serve the next
+// result from its heap, warm, so the threshold is set, which keeps it.
 void BM_ConvertSpecialChars(benchmark::State& state) {
   const WarmHeap heap(state.range(1) != 0);
-  const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
+  if (state.range(1) == 0) mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  const std::u16string& document = state.range(2) == 0 ? Pages(static_cast<std::size_t>(state.range(0)))
+                                                       : LettersText(static_cast<unsigned>(state.range(2)));
   TCharCodeSet markup;
   markup.set('&').set('<').set('>');
   std::int32_t count = 0;
@@ -395,10 +419,15 @@ void BM_ConvertSpecialChars(benchmark::State& state) {
   state.counters["replaced"] = count;
   state.counters["peak_x_utf16"] = static_cast<double>(utf16Bytes + peakExtra) / static_cast<double>(utf16Bytes);
 }
+// replaced_every 0: the pages; n: LettersText(n), a text of the page's
+// length in units in which one letter in n is replaced.
 BENCHMARK(BM_ConvertSpecialChars)
-    ->ArgNames({"utf8_bytes", "warm_heap"})
-    ->Args({10 * kMB, 0})
-    ->Args({10 * kMB, 1})
+    ->ArgNames({"utf8_bytes", "warm_heap", "replaced_every"})
+    ->Args({10 * kMB, 0, 0})
+    ->Args({10 * kMB, 1, 0})
+    ->Args({10 * kMB, 1, 1000000})
+    ->Args({10 * kMB, 1, 8})
+    ->Args({10 * kMB, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

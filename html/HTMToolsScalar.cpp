@@ -27,6 +27,6 @@ void Convert(Cursor& cursor, const char16_t* s, std::size_t n, const MarkupRule&
 
 }  // namespace
 
-const TKernels kScalarKernels = {Convert<false>, Convert<true>};
+const TKernels kScalarKernels = {Convert<false>, Convert<true>, nullptr, nullptr};
 
 }  // namespace tavi::htm

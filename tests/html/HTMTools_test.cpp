@@ -119,14 +119,15 @@ std::u16string ModelConvert(std::int32_t& count, std::u16string_view source, boo
   return result;
 }
 
-// The fast path skips ASCII four units at a time; random texts with specials
-// at every alignment and run length check it against the model.
+// Random texts with specials at every alignment and run length against the
+// model: short ones, which the units-at-a-time code takes, and every tenth
+// long enough for the vector kernels' spans.
 TEST(HTMTools, AgreesWithModelOnRandomTexts) {
   std::mt19937 rng(20261210);
   const char16_t alphabet[] = {u'a', u' ', u'<', u'>', u'&', 0x7F, 0x80, 0x9F, 0xA0, 0xE4, 0xFF, 0x100,
                                0x20AC, 0x2122, 0xD800, 0xDC00, 0};
   for (int round = 0; round < 2000; ++round) {
-    std::u16string text(rng() % 40, u'x');
+    std::u16string text(round % 10 == 0 ? rng() % 1500 : rng() % 40, u'x');
     for (char16_t& c : text) {
       c = (rng() % 3 == 0) ? alphabet[rng() % std::size(alphabet)] : static_cast<char16_t>(u'a' + rng() % 26);
     }
@@ -140,16 +141,17 @@ TEST(HTMTools, AgreesWithModelOnRandomTexts) {
   }
 }
 
-// The scans copy up to sixteen units at a time and stop at units from U+00A0
-// on and at the markup characters whose row is on. One unit of each kind at
-// every offset of plain texts of every length up to a few vectors, and of
-// long ones, with the other rows off and on.
+// The kernels look at up to 32 units at a time, the widest ones in spans of
+// 256 that need 64 units of source past them, and stop at the table's units
+// and at the markup characters whose row is on. One unit of each kind at
+// every offset of plain texts of every length up to a few vectors, of
+// lengths about one span, and of long ones, with the other rows off and on.
 TEST(HTMTools, EveryUnitKindAtEveryOffset) {
   const char16_t kinds[] = {0xE4, 0xA0, 0xFF, 0x20AC, 0x2122, 0x9F, 0x100, 0x2013, 0xFFFF, u'&', u'<', u'>', 0};
   const char16_t fillers[] = {u'x', u' ', 0x7F};
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
-  for (std::size_t n : {127, 128, 129, 1000}) lengths.push_back(n);
+  for (std::size_t n : {127, 128, 129, 319, 320, 321, 577, 1000}) lengths.push_back(n);
   for (const char16_t filler : fillers) {
     for (const std::size_t n : lengths) {
       for (std::size_t at = 0; at < n; ++at) {
@@ -176,7 +178,7 @@ TEST(HTMTools, EveryUnitKindAtEveryOffset) {
 // texts, and sparse ones, agree with the model.
 TEST(HTMTools, LongTextsOfEveryDensity) {
   std::mt19937 rng(4096);
-  const char16_t specials[] = {0xE4, 0xDF, 0x20AC, 0x2122, 0xA9, 0x2013, u'&', u'<'};
+  const char16_t specials[] = {0xE4, 0xDF, 0x20AC, 0x2122, 0xA9, 0xA0, 0xFF, 0x2013, 0x9F, 0x100, u'&', u'<', u'>'};
   for (int round = 0; round < 300; ++round) {
     const std::size_t n = 1 + rng() % 30000;
     const std::size_t denseFrom = rng() % (n + 1);
@@ -192,6 +194,36 @@ TEST(HTMTools, LongTextsOfEveryDensity) {
     const std::u16string model = ModelConvert(modelCount, text, markup, Markup("&<>"));
     ASSERT_EQ(fast, model) << "round " << round << " length " << n << " dense from " << denseFrom;
     ASSERT_EQ(fastCount, modelCount) << "round " << round;
+  }
+}
+
+// A text denser than the first reservation allows is measured exactly, once,
+// and its result allocated a second time, not more: dense from every point,
+// so that the measure starts at every offset of its spans.
+TEST(HTMTools, DenseTextIsMeasuredExactly) {
+  std::mt19937 rng(77);
+  const char16_t specials[] = {0xE4, 0xBC, 0xA0, 0xFF, 0x20AC, 0x2122, u'&', u'<', u'>'};
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 2000 + rng() % 6000;
+    const std::size_t denseFrom = rng() % (n / 2);
+    std::u16string text(n, u'a');
+    for (std::size_t i = denseFrom; i < n; ++i)
+      if (rng() % 3 != 0) text[i] = specials[rng() % std::size(specials)];
+    const bool markup = round % 2 == 0;
+    std::int32_t modelCount = -1;
+    const std::u16string model = ModelConvert(modelCount, text, markup, Markup("&<>"));
+    std::int32_t count = -1;
+    gAllocationsLeft = 2;
+    std::u16string fast;
+    try {
+      fast = ConvertSpecialChars(count, text, markup, Markup("&<>"));
+    } catch (const std::bad_alloc&) {
+      gAllocationsLeft = -1;
+      FAIL() << "a third allocation, round " << round;
+    }
+    gAllocationsLeft = -1;
+    ASSERT_EQ(fast, model) << "round " << round;
+    ASSERT_EQ(count, modelCount) << "round " << round;
   }
 }
 
