@@ -5,8 +5,8 @@
 # tavi is timed as started by node and as started by a lean launcher
 # (build/bench/bench/spawn_time), which leaves out node's own cost of
 # starting a process. The peers come from npm into bench/peers/ on first
-# use (not part of CI; it
-# needs node 20.19 or later and npm). Build the bench preset first.
+# use (not part of CI; it needs node 20.19 or later and npm). Build the bench
+# preset first.
 # Usage: bench/peers.sh [RUNS]
 set -eu
 cd "$(dirname "$0")/.."
