@@ -534,7 +534,11 @@ class TRunner {
       text.swap(plain);
       item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
     }
-    if (options_.entities) {
+    // The entities alone are converted a step at a time as the text is
+    // encoded (see EncodeInPlace below): the converted text, longer than
+    // the text, then never needs a buffer of its own.
+    const bool entitiesWhileEncoding = options_.entities && !options_.safe && !options_.compress && !options_.diff;
+    if (options_.entities && !entitiesWhileEncoding) {
       const std::int32_t count = options_.safe ? ConvertDocumentOutsideScripts(text) : ConvertDocument(text);
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
@@ -569,7 +573,25 @@ class TRunner {
 
     TEncodedText result;
     try {
-      result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
+      if (entitiesWhileEncoding) {
+        // ConvertDocument's conversion, one step at a time: it replaces each
+        // code unit on its own, so the steps' results joined are the whole
+        // text's, and their counts add up to its count.
+        TCharCodeSet markup;
+        markup.set('&').set('<').set('>');
+        std::u16string converted;
+        std::int64_t count = 0;
+        result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark,
+                               [&](std::u16string_view step) -> std::u16string_view {
+                                 std::int32_t replaced = 0;
+                                 converted = ConvertSpecialChars(replaced, step, false, markup);
+                                 count += replaced;
+                                 return converted;
+                               });
+        item.messages += prefix + std::to_string(static_cast<std::int32_t>(count)) + Utf8(kConvertedSuffix) + '\n';
+      } else {
+        result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
+      }
     } catch (const TCodecError& error) {
       return Fail(item, std::string(error.what()) + " (character " + std::to_string(error.where() + 1) + ")");
     }

@@ -547,36 +547,71 @@ void TEncodedText::Compact() {
   inText_ = false;
 }
 
-TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark) {
-  // Each step is encoded into a small buffer, in the cache, and copied to
-  // the text's own buffer when it ends before the units still to be read;
-  // HTML in UTF-8 or a single-byte encoding takes about one byte a unit, two
-  // fewer than its UTF-16, so it nearly always does. Otherwise the bytes so
-  // far move to a string of their own and the rest follows them there.
+TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark,
+                           const TStepConversion& convert) {
+  // The bytes go to the text's own buffer, behind the units still to be
+  // read: HTML in UTF-8 or a single-byte encoding takes about one byte a
+  // unit, two fewer than its UTF-16, so they nearly always fit there. A step
+  // of n units is encoded straight into the buffer when the bytes so far end
+  // at least n units before the step's end: each unit takes at most three
+  // bytes and frees two, so its bytes never reach a unit not yet read (the
+  // vector stores write no further than the block just read). Otherwise,
+  // and always for the first step and a byte-order mark, the step goes
+  // through a small buffer in the cache; bytes that would overtake the
+  // reading move, with all before them, to a string of their own, and the
+  // rest follows them there. A converted step is read whole before it is
+  // encoded, and the same room holds for its bytes.
   TEncodedText result;
   const std::string_view mark = Mark(encoding, byteOrderMark);
-  std::vector<char> buffer(kMaxBytesPerUnit * (std::min(text.size(), kStep) + 1) + mark.size());
+  std::vector<char> buffer;
   char* const base = reinterpret_cast<char*>(text.data());
   std::size_t written = 0;
   bool inText = true;
   std::string own;
   std::size_t pending = mark.size();
-  std::copy(mark.begin(), mark.end(), buffer.data());
+  std::size_t convertedBefore = 0;
   ForEachStep(text, [&](std::size_t at, std::size_t units) {
-    const char* end = EncodeStep(text, at, units, encoding, buffer.data() + pending);
-    const auto size = static_cast<std::size_t>(end - buffer.data());
+    std::u16string_view source = text;
+    std::size_t from = at;
+    std::size_t size = units;
+    if (convert) {
+      source = convert(std::u16string_view(text).substr(at, units));
+      from = 0;
+      size = source.size();
+    }
+    // An error's index counts units in source, from convertedBefore on.
+    const std::size_t most = kMaxBytesPerUnit * size;
+    if (inText && pending == 0 && written + most <= 2 * (at + units)) {
+      try {
+        written = static_cast<std::size_t>(EncodeStep(source, from, size, encoding, base + written) - base);
+      } catch (const TCodecError& error) {
+        throw TCodecError(error.what(), error.where() + convertedBefore);
+      }
+      convertedBefore += convert ? size : 0;
+      return;
+    }
+    if (buffer.size() < pending + most) buffer.resize(pending + most);
+    if (pending != 0) std::copy(mark.begin(), mark.end(), buffer.data());
+    const char* end = nullptr;
+    try {
+      end = EncodeStep(source, from, size, encoding, buffer.data() + pending);
+    } catch (const TCodecError& error) {
+      throw TCodecError(error.what(), error.where() + convertedBefore);
+    }
+    convertedBefore += convert ? size : 0;
+    const auto bytes = static_cast<std::size_t>(end - buffer.data());
     pending = 0;
-    if (inText && written + size > 2 * (at + units)) {
-      own.reserve(written + size + kMaxBytesPerUnit * (text.size() - at - units));
+    if (inText && written + bytes > 2 * (at + units)) {
+      own.reserve(written + bytes + kMaxBytesPerUnit * (text.size() - at - units));
       own.assign(base, written);
       inText = false;
     }
     if (inText) {
-      std::memcpy(base + written, buffer.data(), size);
+      std::memcpy(base + written, buffer.data(), bytes);
     } else {
-      own.append(buffer.data(), size);
+      own.append(buffer.data(), bytes);
     }
-    written += size;
+    written += bytes;
   });
   if (pending != 0) {
     // Only a mark: an empty text has no room for it.

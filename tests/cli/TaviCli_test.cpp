@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "cli/FileIO.h"
+#include "cli/TextCodec.h"
+#include "html/HTMTools.h"
 
 namespace tavi::cli {
 namespace {
@@ -205,6 +207,53 @@ TEST(TaviCli, InvalidUtf8NamesTheOffsetAndWritesNothing) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("at byte offset 3"), std::string::npos) << r.err;
+}
+
+// -e converts the text a step at a time as it encodes it: on long
+// generated texts, in every encoding, its output and count must be those of
+// the dialog's whole conversion, also in files and with several jobs.
+TEST_F(TaviCliFiles, EntitiesMatchTheWholeConversion) {
+  std::mt19937 random(1913);
+  const std::u16string_view kUnits[] = {u"a", u" ", u"<", u"&", u"\u00A0", u"\u00E4", u"\u00FF", u"\u00BE",
+                                        u"\u20AC", u"\u2122", u"\u0152", u"\u009F", u"\U0001F600", u"\u4E2D"};
+  for (const std::size_t units : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16385},
+                                  std::size_t{70000}}) {
+    for (const TEncoding encoding : {TEncoding::Utf8, TEncoding::Utf16Le, TEncoding::Windows1252,
+                                     TEncoding::Iso88591}) {
+      SCOPED_TRACE(std::to_string(units) + " units, " + EncodingName(encoding));
+      std::u16string text;
+      while (text.size() < units) {
+        const std::u16string_view unit = kUnits[std::uniform_int_distribution<std::size_t>(0, 13)(random)];
+        if (!CanEncode(encoding, unit.size() == 2 ? 0x1F600 : unit[0])) continue;
+        text += unit;
+      }
+      const bool mark = encoding == TEncoding::Utf8 && units % 2 == 1;
+      const std::string input = Encode(text, encoding, mark);
+      std::u16string converted = text;
+      const std::int32_t count = ConvertDocument(converted);
+      const std::string expected = Encode(converted, encoding, mark);
+      const std::string told = std::to_string(count) + " Sonderzeichen konvertiert.\n";
+      const std::vector<std::string> args = {"-e", "--encoding", EncodingName(encoding)};
+
+      Result r = RunCli(args, input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == expected);
+      EXPECT_EQ(r.err, told);
+
+      const std::string first = Make("eins.html", input);
+      const std::string second = Make("zwei.html", input);
+      std::vector<std::string> both = args;
+      both.insert(both.end(), {"-j", "2", first, second});
+      r = RunCli(both);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == expected + expected);
+
+      std::vector<std::string> inPlace = args;
+      inPlace.insert(inPlace.end(), {"-i", first});
+      EXPECT_EQ(RunCli(inPlace).status, 0);
+      EXPECT_TRUE(Read(first) == expected);
+    }
+  }
 }
 
 // Characters of windows-1252 outside Latin-1 (here the OE ligature) have no
