@@ -8,6 +8,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "cli/FileIO.h"
 #include "cli/TextCodec.h"
 #include "html/HTMTools.h"
@@ -308,6 +314,26 @@ TEST_F(TaviCliFiles, OutputFileAndUtf16RoundTrip) {
   const std::string expected = std::string("\xFF\xFE", 2) + std::string("&\0a\0u\0m\0l\0;\0 \0x\0", 16);
   EXPECT_EQ(Read(output), expected);
 }
+
+#ifndef _WIN32
+// -o into a pipe (or a device such as /dev/null) writes into it; a file
+// renamed over it would take its place for every other program.
+TEST_F(TaviCliFiles, OutputIntoAPipeKeepsThePipe) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Held open for reading and writing, the pipe lets tavi open it at once.
+  const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const Result r = RunCli({"-e", "-o", pipe.string(), Make("in.html", "K\xC3\xB6ln")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buffer[64] = {};
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "K&ouml;ln");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(FilesInDir(), 2u);
+}
+#endif
 
 TEST_F(TaviCliFiles, FailedReplacementKeepsTheOldFile) {
   const std::string target = Make("keep.html", "old content");
