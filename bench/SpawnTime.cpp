@@ -1,8 +1,12 @@
 // Times one command as a whole process, with as little of the launcher's own
 // cost in the figure as the system allows: the clock is read just before
 // posix_spawn and just after the wait, and nothing else happens between.
-// Standard input, output and error of the command go to /dev/null (a program
-// writing its result to a pipe would time the reader as well). Prints one line
+// The command reads an empty pipe as its standard input; its output and
+// errors go to /dev/null, where the system throws them away (a pipe would
+// time its reader as well). Where /dev/null is no device but a plain file
+// (a sandbox's mishap), writing there would cost a copy into the page cache
+// and leave the output in it, so /dev/zero takes its place: it throws writes
+// away just the same. Prints one line
 //
 //   wall_s=0.012345678 maxrss_kb=23544 minflt=511 majflt=0
 //
@@ -14,6 +18,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -29,14 +35,26 @@ int main(int argc, char** argv) {
     std::fputs("usage: spawn_time COMMAND [ARGS...]\n", stderr);
     return 2;
   }
-  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) {
-    std::fprintf(stderr, "spawn_time: cannot open /dev/null: %s\n", std::strerror(errno));
+  // Output goes to a device that throws it away.
+  int sink = -1;
+  for (const char* name : {"/dev/null", "/dev/zero"}) {
+    sink = open(name, O_WRONLY | O_CLOEXEC);
+    struct stat info = {};
+    if (sink >= 0 && fstat(sink, &info) == 0 && S_ISCHR(info.st_mode)) break;
+    if (sink >= 0) close(sink);
+    sink = -1;
+  }
+  int input[2] = {-1, -1};
+  if (sink < 0 || pipe2(input, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "spawn_time: no device to throw output away, or no pipe: %s\n", std::strerror(errno));
     return 127;
   }
+  close(input[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, null, fd);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, sink, 1);
+  posix_spawn_file_actions_adddup2(&actions, sink, 2);
   timespec start = {};
   timespec end = {};
   pid_t child = 0;
