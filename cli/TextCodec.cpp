@@ -145,7 +145,9 @@ constexpr TPackTable kPackTable = MakePackTable();
 // Encodes s[0, n) as UTF-8 to w for as long as blocks of eight units are
 // all below U+0800, and returns how many units were done. w must have room
 // for 16 bytes a block.
-__attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t* s, std::size_t n, char*& w) {
+__attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t* s, std::size_t n, char*& end) {
+  // A local cursor: the bytes stored could alias the caller's pointer.
+  char* w = end;
   const __m128i zero = _mm_setzero_si128();
   const __m128i notAscii = _mm_set1_epi16(-0x80);      // 0xFF80
   const __m128i notTwoBytes = _mm_set1_epi16(-0x800);  // 0xF800
@@ -167,6 +169,88 @@ __attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(words, keep));
     w += kPackTable.length[two];
   }
+  end = w;
+  return i;
+}
+#endif
+
+#if defined(TAVI_SSSE3)
+// For each mask of the code units of a block of eight that are to be
+// dropped: the bytes of the units kept, in order, and how many units they
+// are.
+struct TDropTable {
+  std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+  std::array<std::uint8_t, 256> kept;
+};
+
+constexpr TDropTable MakeDropTable() {
+  TDropTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned k = 0;
+    for (unsigned unit = 0; unit < 8; ++unit) {
+      if (mask & (1u << unit)) continue;
+      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit);
+      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit + 1);
+    }
+    table.kept[mask] = static_cast<std::uint8_t>(k / 2);
+    for (; k < 16; ++k) table.shuffle[mask][k] = 0x80;
+  }
+  return table;
+}
+
+constexpr TDropTable kDropTable = MakeDropTable();
+
+// Decodes UTF-8 from p[0, n) to w for as long as blocks of sixteen bytes
+// hold only ASCII and whole, valid two-byte sequences (a lead 0xC2..0xDF
+// and its continuation byte; the last lead's may be the seventeenth byte),
+// and returns how many bytes were done; anything else, an error included,
+// is left to the caller's exact path. Starts at a character's first byte; w
+// must have room for a unit a byte.
+__attribute__((target("ssse3"))) std::size_t DecodeBelow0800Ssse3(const unsigned char* p, std::size_t n,
+                                                                   char16_t*& end) {
+  char16_t* w = end;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowFive = _mm_set1_epi16(0x1F);
+  const __m128i lowSix = _mm_set1_epi16(0x3F);
+  std::size_t i = 0;
+  for (; i + 17 <= n; ) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    // As signed bytes: continuations 0x80..0xBF are below -64, leads
+    // 0xC2..0xDF lie from -62 to -33.
+    const __m128i leads = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(leads));
+    const auto continuation = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+    const auto continuationAfter = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, _mm_set1_epi8(-64))));
+    // Every byte above ASCII a lead or a continuation, and every
+    // continuation, the seventeenth byte's included, right after a lead.
+    if (high != (lead | continuation) || (continuation | (continuationAfter & 0x8000) << 1) != lead << 1) break;
+    // Each byte as a unit: a lead joined with the byte after it, anything
+    // else as it is; the continuations' units are dropped.
+    const __m128i leadsLow = _mm_unpacklo_epi8(leads, leads);
+    const __m128i leadsHigh = _mm_unpackhi_epi8(leads, leads);
+    const __m128i thisLow = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i thisHigh = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i joinedLow = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(thisLow, lowFive), 6),
+                                           _mm_and_si128(_mm_unpacklo_epi8(next, zero), lowSix));
+    const __m128i joinedHigh = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(thisHigh, lowFive), 6),
+                                            _mm_and_si128(_mm_unpackhi_epi8(next, zero), lowSix));
+    const __m128i low = _mm_or_si128(_mm_and_si128(leadsLow, joinedLow), _mm_andnot_si128(leadsLow, thisLow));
+    const __m128i highUnits = _mm_or_si128(_mm_and_si128(leadsHigh, joinedHigh), _mm_andnot_si128(leadsHigh, thisHigh));
+    const unsigned dropLow = continuation & 0xFF;
+    const unsigned dropHigh = continuation >> 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_shuffle_epi8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[dropLow].data()))));
+    w += kDropTable.kept[dropLow];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_shuffle_epi8(highUnits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[dropHigh].data()))));
+    w += kDropTable.kept[dropHigh];
+    // A lead in the last byte took the seventeenth with it.
+    i += 16 + (lead >> 15);
+  }
+  end = w;
   return i;
 }
 #endif
@@ -183,6 +267,15 @@ char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base
     const std::size_t ascii = WidenAscii(p + i, n - i, w);
     w += ascii, i += ascii;
     if (i >= n) break;
+#if defined(TAVI_SSSE3)
+    // Letters with accents come among ASCII: blocks that mix them stay in
+    // the vector path rather than branch at each.
+    if (HasSsse3()) {
+      const std::size_t mixed = DecodeBelow0800Ssse3(p + i, n - i, w);
+      i += mixed;
+      if (mixed != 0) continue;
+    }
+#endif
     const unsigned lead = p[i];
     int length = 0;
     std::uint32_t cp = 0, minimum = 0;
