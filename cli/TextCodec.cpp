@@ -22,6 +22,11 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(TAVI_NO_SSSE3)
 #define TAVI_SSSE3 1
 #include <tmmintrin.h>
+// The decoding also has a step twice as wide for processors with AVX2.
+#if !defined(TAVI_NO_AVX2)
+#define TAVI_CODEC_AVX2 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace tavi::cli {
@@ -253,6 +258,69 @@ __attribute__((target("ssse3"))) std::size_t DecodeBelow0800Ssse3(const unsigned
   end = w;
   return i;
 }
+
+#if defined(TAVI_CODEC_AVX2)
+bool HasAvx2() { return cpu::Features().avx2; }
+
+// DecodeBelow0800Ssse3 for blocks of 32 bytes (the last lead's
+// continuation may be the 33rd). The vector's two halves are widened each
+// on its own, so the four groups of eight units come out as the low half of
+// the first and second results, then the high half of each.
+__attribute__((target("avx2"))) std::size_t DecodeBelow0800Avx2(const unsigned char* p, std::size_t n,
+                                                                 char16_t*& end) {
+  char16_t* w = end;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowFive = _mm256_set1_epi16(0x1F);
+  const __m256i lowSix = _mm256_set1_epi16(0x3F);
+  const auto row = [](unsigned mask) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[mask].data()));
+  };
+  std::size_t i = 0;
+  for (; i + 33 <= n;) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i leads = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(-63)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), bytes));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    const auto lead = static_cast<std::uint32_t>(_mm256_movemask_epi8(leads));
+    const auto continuation =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), bytes)));
+    const auto continuationAfter =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), next)));
+    if (high != (lead | continuation) ||
+        (std::uint64_t{continuation} | std::uint64_t{continuationAfter >> 31} << 32) != std::uint64_t{lead} << 1) {
+      break;
+    }
+    const __m256i thisLow = _mm256_unpacklo_epi8(bytes, zero);
+    const __m256i thisHigh = _mm256_unpackhi_epi8(bytes, zero);
+    const __m256i joinedLow = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(thisLow, lowFive), 6),
+                                              _mm256_and_si256(_mm256_unpacklo_epi8(next, zero), lowSix));
+    const __m256i joinedHigh = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(thisHigh, lowFive), 6),
+                                               _mm256_and_si256(_mm256_unpackhi_epi8(next, zero), lowSix));
+    const __m256i low = _mm256_blendv_epi8(thisLow, joinedLow, _mm256_unpacklo_epi8(leads, leads));
+    const __m256i highUnits = _mm256_blendv_epi8(thisHigh, joinedHigh, _mm256_unpackhi_epi8(leads, leads));
+    const unsigned drop0 = continuation & 0xFF;
+    const unsigned drop1 = (continuation >> 8) & 0xFF;
+    const unsigned drop2 = (continuation >> 16) & 0xFF;
+    const unsigned drop3 = continuation >> 24;
+    const __m256i packedLow =
+        _mm256_shuffle_epi8(low, _mm256_inserti128_si256(_mm256_castsi128_si256(row(drop0)), row(drop2), 1));
+    const __m256i packedHigh =
+        _mm256_shuffle_epi8(highUnits, _mm256_inserti128_si256(_mm256_castsi128_si256(row(drop1)), row(drop3), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packedLow));
+    w += kDropTable.kept[drop0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packedHigh));
+    w += kDropTable.kept[drop1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packedLow, 1));
+    w += kDropTable.kept[drop2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packedHigh, 1));
+    w += kDropTable.kept[drop3];
+    i += 32 + (lead >> 31);
+  }
+  end = w;
+  return i;
+}
+#endif
 #endif
 
 // Decodes UTF-8 from p[0, n) to w, which has room for n code units (UTF-16
@@ -271,7 +339,12 @@ char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base
     // Letters with accents come among ASCII: blocks that mix them stay in
     // the vector path rather than branch at each.
     if (HasSsse3()) {
-      const std::size_t mixed = DecodeBelow0800Ssse3(p + i, n - i, w);
+      std::size_t mixed = 0;
+#if defined(TAVI_CODEC_AVX2)
+      if (HasAvx2()) mixed = DecodeBelow0800Avx2(p + i, n - i, w);
+#endif
+      // The narrower step goes on where the wider one ends short.
+      mixed += DecodeBelow0800Ssse3(p + i + mixed, n - i - mixed, w);
       i += mixed;
       if (mixed != 0) continue;
     }
