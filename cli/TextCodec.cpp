@@ -205,6 +205,48 @@ constexpr TDropTable MakeDropTable() {
 
 constexpr TDropTable kDropTable = MakeDropTable();
 
+#if defined(TAVI_CODEC_AVX2)
+// EncodeBelow0800Ssse3 for blocks of sixteen units, each half of the
+// vector packed on its own.
+__attribute__((target("avx2"))) std::size_t EncodeBelow0800Avx2(const char16_t* s, std::size_t n, char*& end) {
+  char* w = end;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i notAscii = _mm256_set1_epi16(-0x80);
+  const __m256i notTwoBytes = _mm256_set1_epi16(-0x800);
+  const __m256i lowSix = _mm256_set1_epi16(0x3F);
+  const __m256i leadTag = _mm256_set1_epi16(0xC0);
+  const __m256i continuationTag = _mm256_set1_epi16(0x80);
+  const auto row = [](unsigned mask) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[mask].data()));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(c, notTwoBytes), zero))) !=
+        0xFFFFFFFFu) {
+      break;
+    }
+    const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(c, 6), leadTag);
+    const __m256i continuation =
+        _mm256_slli_epi16(_mm256_or_si256(_mm256_and_si256(c, lowSix), continuationTag), 8);
+    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(c, notAscii), zero);
+    const __m256i words = _mm256_blendv_epi8(_mm256_or_si256(lead, continuation), c, ascii);
+    // Per half: units 0..7 in bits 0..7, units 8..15 in bits 16..23.
+    const auto asciiMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, zero)));
+    const unsigned two0 = ~asciiMask & 0xFF;
+    const unsigned two1 = ~(asciiMask >> 16) & 0xFF;
+    const __m256i packed =
+        _mm256_shuffle_epi8(words, _mm256_inserti128_si256(_mm256_castsi128_si256(row(two0)), row(two1), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
+    w += kPackTable.length[two0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packed, 1));
+    w += kPackTable.length[two1];
+  }
+  end = w;
+  return i;
+}
+#endif
+
 // Decodes UTF-8 from p[0, n) to w for as long as blocks of sixteen bytes
 // hold only ASCII and whole, valid two-byte sequences (a lead 0xC2..0xDF
 // and its continuation byte; the last lead's may be the seventeenth byte),
@@ -484,7 +526,12 @@ char* EncodeStep(std::u16string_view text, std::size_t at, std::size_t size, TEn
 #if defined(TAVI_SSSE3)
         // Once a letter with an accent came, more are likely near: blocks
         // that mix them with ASCII stay here rather than branch each time.
-        if (HasSsse3()) i += EncodeBelow0800Ssse3(s + i, size - i, w);
+        if (HasSsse3()) {
+#if defined(TAVI_CODEC_AVX2)
+          if (HasAvx2()) i += EncodeBelow0800Avx2(s + i, size - i, w);
+#endif
+          i += EncodeBelow0800Ssse3(s + i, size - i, w);
+        }
 #endif
         for (; i < size && s[i] >= 0x80; ++i) {
           std::uint32_t cp = s[i];
