@@ -207,7 +207,8 @@ constexpr TDropTable kDropTable = MakeDropTable();
 
 #if defined(TAVI_CODEC_AVX2)
 // EncodeBelow0800Ssse3 for blocks of sixteen units, each half of the
-// vector packed on its own.
+// vector packed on its own; also for runs of ASCII, so that a page leaves
+// the loop only at a unit of U+0800 or above.
 __attribute__((target("avx2"))) std::size_t EncodeBelow0800Avx2(const char16_t* s, std::size_t n, char*& end) {
   char* w = end;
   const __m256i zero = _mm256_setzero_si256();
@@ -222,6 +223,13 @@ __attribute__((target("avx2"))) std::size_t EncodeBelow0800Avx2(const char16_t* 
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (_mm256_testz_si256(c, notAscii)) {
+      // ASCII only: each unit its byte (the pack works in halves).
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(bytes));
+      w += 16;
+      continue;
+    }
     if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(c, notTwoBytes), zero))) !=
         0xFFFFFFFFu) {
       break;
@@ -305,7 +313,8 @@ __attribute__((target("ssse3"))) std::size_t DecodeBelow0800Ssse3(const unsigned
 bool HasAvx2() { return cpu::Features().avx2; }
 
 // DecodeBelow0800Ssse3 for blocks of 32 bytes (the last lead's
-// continuation may be the 33rd). The vector's two halves are widened each
+// continuation may be the 33rd), also for runs of ASCII, so that a page
+// leaves the loop only at a longer sequence. The vector's two halves are widened each
 // on its own, so the four groups of eight units come out as the low half of
 // the first and second results, then the high half of each.
 __attribute__((target("avx2"))) std::size_t DecodeBelow0800Avx2(const unsigned char* p, std::size_t n,
@@ -320,6 +329,13 @@ __attribute__((target("avx2"))) std::size_t DecodeBelow0800Avx2(const unsigned c
   std::size_t i = 0;
   for (; i + 33 <= n;) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (_mm256_movemask_epi8(bytes) == 0) {
+      // ASCII only: each byte its unit.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+      w += 32, i += 32;
+      continue;
+    }
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
     const __m256i leads = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(-63)),
                                            _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), bytes));
@@ -374,6 +390,9 @@ char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base
                          std::size_t& consumed) {
   std::size_t i = 0;
   while (i < n) {
+#if defined(TAVI_CODEC_AVX2)
+    if (HasAvx2()) i += DecodeBelow0800Avx2(p + i, n - i, w);
+#endif
     const std::size_t ascii = WidenAscii(p + i, n - i, w);
     w += ascii, i += ascii;
     if (i >= n) break;
@@ -381,12 +400,8 @@ char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base
     // Letters with accents come among ASCII: blocks that mix them stay in
     // the vector path rather than branch at each.
     if (HasSsse3()) {
-      std::size_t mixed = 0;
-#if defined(TAVI_CODEC_AVX2)
-      if (HasAvx2()) mixed = DecodeBelow0800Avx2(p + i, n - i, w);
-#endif
-      // The narrower step goes on where the wider one ends short.
-      mixed += DecodeBelow0800Ssse3(p + i + mixed, n - i - mixed, w);
+      // After the wider step, this one goes on where it ended short.
+      const std::size_t mixed = DecodeBelow0800Ssse3(p + i, n - i, w);
       i += mixed;
       if (mixed != 0) continue;
     }
@@ -520,18 +535,16 @@ char* EncodeStep(std::u16string_view text, std::size_t at, std::size_t size, TEn
     case TEncoding::Utf8: {
       std::size_t i = 0;
       while (i < size) {
+#if defined(TAVI_CODEC_AVX2)
+        if (HasAvx2()) i += EncodeBelow0800Avx2(s + i, size - i, w);
+#endif
         // Each unit left takes at least a byte, so a whole block fits.
         const std::size_t ascii = NarrowAscii(s + i, size - i, w);
         w += ascii, i += ascii;
 #if defined(TAVI_SSSE3)
         // Once a letter with an accent came, more are likely near: blocks
         // that mix them with ASCII stay here rather than branch each time.
-        if (HasSsse3()) {
-#if defined(TAVI_CODEC_AVX2)
-          if (HasAvx2()) i += EncodeBelow0800Avx2(s + i, size - i, w);
-#endif
-          i += EncodeBelow0800Ssse3(s + i, size - i, w);
-        }
+        if (HasSsse3()) i += EncodeBelow0800Ssse3(s + i, size - i, w);
 #endif
         for (; i < size && s[i] >= 0x80; ++i) {
           std::uint32_t cp = s[i];
