@@ -74,9 +74,19 @@ const entries = [
 ];
 
 const results = new Map(entries.map((e) => [e.name, []]));
-for (const entry of entries) await entry.run();  // warm up: caches, JIT
+// The garbage a peer leaves is collected before the next entry starts
+// (node --expose-gc), so that no entry is timed while node's collector
+// works on another's: on a machine with few processors it takes one.
+const collect = () => globalThis.gc?.();
+for (const entry of entries) {  // warm up: caches, JIT
+  collect();
+  await entry.run();
+}
 for (let round = 0; round < runs; ++round) {
-  for (const entry of entries) results.get(entry.name).push(await entry.run());
+  for (const entry of entries) {
+    collect();
+    results.get(entry.name).push(await entry.run());
+  }
 }
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const seconds = (name) => median(results.get(name).map((r) => r.seconds));

@@ -29,6 +29,6 @@ for package in @minify-html/node @tdewolff/minify entities; do
     npm install --prefix "$peers" --no-audit --no-fund --loglevel=error "$package" > /dev/null ||
     echo "peers.sh: $package did not install; going on without it" >&2
 done
-node bench/peers.mjs "${TAVI:-$bin/cli/tavi}" "$bin/bench/spawn_time" "$data/page10.html" "$runs"
+node --expose-gc bench/peers.mjs "${TAVI:-$bin/cli/tavi}" "$bin/bench/spawn_time" "$data/page10.html" "$runs"
 nproc | sed 's/^/processors: /'
 uptime
