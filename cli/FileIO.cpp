@@ -78,6 +78,17 @@ void WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
   if (!ok) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
 }
 
+// Whether path names a device (NUL, CON, COM1) or a pipe: the C runtime's
+// stat does not tell them from files.
+bool IsSpecialFile(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 // Writes bytes into a file that is no regular file (a device such as NUL)
 // as it is: such a file is not replaced.
 void WriteIntoSpecialFile(const std::filesystem::path& path, std::string_view bytes) {
@@ -149,6 +160,14 @@ void WriteNewFile(const std::filesystem::path& path, std::string_view bytes, con
   if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
+}
+
+// Whether path names something other than a file or a folder: a device, a
+// pipe, a socket.
+bool IsSpecialFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
 // Writes bytes into a file that is no regular file (a device, a pipe) as it
@@ -399,10 +418,10 @@ void RewriteFile(const fs::path& path, std::string_view bytes) {
     target = fs::canonical(path, error);
     if (error) throw TFileError("cannot follow the link " + Utf8Path(path) + ": " + error.message());
   }
-  // A device or a pipe (-o /dev/null, -o /dev/stdout) takes the bytes as
-  // it is: a file renamed over it would take its place for every program.
-  const fs::file_status status = fs::status(target, error);
-  if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+  // A device or a pipe (-o /dev/null, -o NUL, -o /dev/stdout) takes the
+  // bytes as it is: a file renamed over it would take its place for every
+  // program, and on Windows a temporary file beside NUL is NUL itself.
+  if (IsSpecialFile(target)) {
     WriteIntoSpecialFile(target, bytes);
   } else if (LinkCount(target) > 1) {
     RewriteInPlace(target, bytes);

@@ -333,6 +333,13 @@ TEST_F(TaviCliFiles, OutputIntoAPipeKeepsThePipe) {
   EXPECT_TRUE(fs::is_fifo(pipe));
   EXPECT_EQ(FilesInDir(), 2u);
 }
+#else
+// -o NUL throws the result away, as on any device, and leaves no file.
+TEST_F(TaviCliFiles, OutputIntoNulSucceeds) {
+  const Result r = RunCli({"-e", "-o", "NUL", Make("in.html", "K\xC3\xB6ln")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesInDir(), 1u);
+}
 #endif
 
 TEST_F(TaviCliFiles, FailedReplacementKeepsTheOldFile) {
