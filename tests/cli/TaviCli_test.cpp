@@ -217,13 +217,14 @@ TEST(TaviCli, InvalidUtf8NamesTheOffsetAndWritesNothing) {
 
 // -e converts the text a step at a time as it encodes it: on long
 // generated texts, in every encoding, its output and count must be those of
-// the dialog's whole conversion, also in files and with several jobs.
+// the dialog's whole conversion, also in files and with several jobs, and
+// from standard input read in several pieces.
 TEST_F(TaviCliFiles, EntitiesMatchTheWholeConversion) {
   std::mt19937 random(1913);
   const std::u16string_view kUnits[] = {u"a", u" ", u"<", u"&", u"\u00A0", u"\u00E4", u"\u00FF", u"\u00BE",
                                         u"\u20AC", u"\u2122", u"\u0152", u"\u009F", u"\U0001F600", u"\u4E2D"};
   for (const std::size_t units : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16385},
-                                  std::size_t{70000}}) {
+                                  std::size_t{70000}, std::size_t{150000}}) {
     for (const TEncoding encoding : {TEncoding::Utf8, TEncoding::Utf16Le, TEncoding::Windows1252,
                                      TEncoding::Iso88591}) {
       SCOPED_TRACE(std::to_string(units) + " units, " + EncodingName(encoding));
