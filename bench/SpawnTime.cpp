@@ -8,9 +8,11 @@
 // and leave the output in it, so /dev/zero takes its place: it throws writes
 // away just the same. Prints one line
 //
-//   wall_s=0.012345678 maxrss_kb=23544 minflt=511 majflt=0
+//   wall_s=0.012345678 maxrss_kb=23544 minflt=511 majflt=0 user_s=0.009 sys_s=0.004
 //
-// (the command's peak resident memory and page faults, from wait4) and exits
+// (the command's peak resident memory, page faults and processor time, from
+// wait4; on a machine others use too, the processor time drifts less than
+// the wall time) and exits
 // with the command's status, or 127 when it could not be started, or 128 plus
 // the signal that ended it.
 //
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-  std::printf("wall_s=%.9f maxrss_kb=%ld minflt=%ld majflt=%ld\n", seconds, usage.ru_maxrss, usage.ru_minflt,
-              usage.ru_majflt);
+  const auto time = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::printf("wall_s=%.9f maxrss_kb=%ld minflt=%ld majflt=%ld user_s=%.6f sys_s=%.6f\n", seconds, usage.ru_maxrss,
+              usage.ru_minflt, usage.ru_majflt, time(usage.ru_utime), time(usage.ru_stime));
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
 }

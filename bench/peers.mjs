@@ -6,8 +6,9 @@
 // tavi is timed twice each round: started by node's spawnSync, whose own
 // machinery costs about ten milliseconds for any program, and by the lean
 // launcher spawn_time (bench/SpawnTime.cpp), which reads the clock right
-// before posix_spawn and right after the wait, and also reports the peak
-// resident memory and the page faults of the process.
+// before posix_spawn and right after the wait, and also reports the
+// processor time (user and system), the peak resident memory and the page
+// faults of the process.
 // Usage: node bench/peers.mjs TAVI SPAWN_TIME PAGE RUNS
 import { spawnSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
@@ -55,9 +56,11 @@ const fromNode = (command, args) => timed(() => {
 });
 const fromLauncher = (command, args) => () => {
   const result = spawnSync(launcher, [command, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-  const figures = /wall_s=([\d.]+) maxrss_kb=(\d+) minflt=(\d+)/.exec(result.stdout ?? '');
+  const figures = /wall_s=([\d.]+) maxrss_kb=(\d+) minflt=(\d+) majflt=\d+ user_s=([\d.]+) sys_s=([\d.]+)/
+                      .exec(result.stdout ?? '');
   if (result.status !== 0 || !figures) throw new Error(`${launcher} ${command} ${args.join(' ')} failed: ${result.status}`);
-  return { seconds: Number(figures[1]), rssKb: Number(figures[2]), faults: Number(figures[3]) };
+  return { seconds: Number(figures[1]), rssKb: Number(figures[2]), faults: Number(figures[3]),
+           cpu: Number(figures[4]) + Number(figures[5]) };
 };
 const nodeStart = 'start of any process (true), node';
 const leanStart = 'start of any process (true), lean';
@@ -97,7 +100,8 @@ for (const entry of entries) {
              `${speed(entry.name).toFixed(0).padStart(6)} MB/s`;
   if (entry.lean) {
     const list = results.get(entry.name);
-    line += `   peak RSS ${(Math.max(...list.map((r) => r.rssKb)) / 1024).toFixed(1)} MB, ` +
+    line += `   processor ${(median(list.map((r) => r.cpu)) * 1e3).toFixed(1)} ms, ` +
+            `peak RSS ${(Math.max(...list.map((r) => r.rssKb)) / 1024).toFixed(1)} MB, ` +
             `page faults ${median(list.map((r) => r.faults))}`;
   }
   console.log(line);
