@@ -2,8 +2,11 @@
 # Compares tavi -c and tavi -e, as whole processes, with public peers timed
 # in-process on the same 10 MB page in the same run: the HTML minifiers
 # @minify-html/node and @tdewolff/minify, and the entity encoder entities.
-# The peers come from npm into bench/peers/ on first use (not part of CI; it
-# needs node 20.19 or later and npm). Build the bench preset first.
+# tavi is timed as started by node and as started by a lean launcher
+# (build/bench/bench/spawn_time), which leaves out node's own cost of
+# starting a process. The peers come from npm into bench/peers/ on first
+# use (not part of CI; it needs node 20.19 or later and npm). Build the bench
+# preset first.
 # Usage: bench/peers.sh [RUNS]
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,7 +17,9 @@ peers=bench/peers
 for tool in node npm; do
   command -v "$tool" > /dev/null || { echo "peers.sh: needs $tool" >&2; exit 2; }
 done
-[ -x "$bin/cli/tavi" ] || { echo "peers.sh: build the bench preset first" >&2; exit 2; }
+for program in "$bin/cli/tavi" "$bin/bench/spawn_time" "$bin/bench/tavi_pages"; do
+  [ -x "$program" ] || { echo "peers.sh: build the bench preset first ($program is missing)" >&2; exit 2; }
+done
 mkdir -p "$data" "$peers"
 [ -f "$data/page10.html" ] || "$bin/bench/tavi_pages" page "$data/page10.html" 10
 # A peer that fails to install is left out, and the others still run. Each
@@ -24,6 +29,6 @@ for package in @minify-html/node @tdewolff/minify entities; do
     npm install --prefix "$peers" --no-audit --no-fund --loglevel=error "$package" > /dev/null ||
     echo "peers.sh: $package did not install; going on without it" >&2
 done
-node bench/peers.mjs "${TAVI:-$bin/cli/tavi}" "$data/page10.html" "$runs"
+node --expose-gc bench/peers.mjs "${TAVI:-$bin/cli/tavi}" "$bin/bench/spawn_time" "$data/page10.html" "$runs"
 nproc | sed 's/^/processors: /'
 uptime

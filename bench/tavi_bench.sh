@@ -1,6 +1,6 @@
 #!/bin/sh
 # Times the tavi program as a whole process on generated pages: one 10 MB
-# page with -c and with -c --safe, and a site of 1,000 pages (about 50 MB)
+# page with -c, -e and -c --safe, and a site of 1,000 pages (about 50 MB)
 # with -ec -i -r at -j 1 and -j 2. Prints the median wall time, the
 # processor time (user + system) and the peak resident memory of each; then
 # the site again with --check, which does the same work but writes nothing.
@@ -33,6 +33,7 @@ measure() {
 }
 
 measure "10 MB page, -c" ":" "$bin/cli/tavi" -c "$data/page10.html"
+measure "10 MB page, -e" ":" "$bin/cli/tavi" -e "$data/page10.html"
 measure "10 MB page, -c --safe" ":" "$bin/cli/tavi" -c --safe "$data/page10.html"
 site="rm -rf $data/site && $bin/bench/tavi_pages site $data/site 1000 50"
 measure "1,000 pages, -ec -i -r -j 1" "$site" "$bin/cli/tavi" -ec -i -r -j 1 "$data/site"

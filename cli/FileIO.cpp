@@ -78,6 +78,36 @@ void WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
   if (!ok) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
 }
 
+// Whether path names a device (NUL, CON, COM1) or a pipe: the C runtime's
+// stat does not tell them from files.
+bool IsSpecialFile(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+// Writes bytes into a file that is no regular file (a device such as NUL)
+// as it is: such a file is not replaced.
+void WriteIntoSpecialFile(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(GetLastError()));
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+    done += written;
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!ok) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
+}
+
 void Commit(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw TFileError("cannot replace " + Utf8Path(to) + ": " + SystemReason(GetLastError()));
@@ -128,6 +158,34 @@ void WriteNewFile(const std::filesystem::path& path, std::string_view bytes, con
   }
   // umask (and fchown) may have narrowed the mode given to open.
   if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
+}
+
+// Whether path names something other than a file or a folder: a device, a
+// pipe, a socket.
+bool IsSpecialFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+// Writes bytes into a file that is no regular file (a device, a pipe) as it
+// is: such a file is not replaced.
+void WriteIntoSpecialFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(errno));
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
 }
@@ -360,7 +418,12 @@ void RewriteFile(const fs::path& path, std::string_view bytes) {
     target = fs::canonical(path, error);
     if (error) throw TFileError("cannot follow the link " + Utf8Path(path) + ": " + error.message());
   }
-  if (LinkCount(target) > 1) {
+  // A device or a pipe (-o /dev/null, -o NUL, -o /dev/stdout) takes the
+  // bytes as it is: a file renamed over it would take its place for every
+  // program, and on Windows a temporary file beside NUL is NUL itself.
+  if (IsSpecialFile(target)) {
+    WriteIntoSpecialFile(target, bytes);
+  } else if (LinkCount(target) > 1) {
     RewriteInPlace(target, bytes);
   } else {
     ReplaceFileAtomically(target, bytes);

@@ -34,7 +34,8 @@ void ReadFileInPieces(const std::filesystem::path& path, const std::function<voi
 // Gives a file new content the way -i does: a symbolic link is followed to
 // its target, which is replaced beside itself (the link stays); a file with
 // several hard links is rewritten in place (RewriteInPlace) so that all its
-// names see the new text; any other file is replaced atomically.
+// names see the new text; a device or a pipe is written to as it is; any
+// other file is replaced atomically.
 void RewriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Overwrites target's content in place, keeping the file itself (its links,

@@ -484,13 +484,34 @@ class TRunner {
     item.changed = false;
   }
 
+  // Reads the whole stream in big pieces (a character at a time, 10 MB take
+  // 70 ms).
+  static void ReadAll(std::istream& in, std::string& bytes) {
+    constexpr std::size_t kPiece = 256 * 1024;
+    bytes.clear();
+    std::streambuf* const buffer = in.rdbuf();
+    if (!buffer) return;
+    try {
+      for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + kPiece);
+        const std::streamsize got = buffer->sgetn(bytes.data() + at, static_cast<std::streamsize>(kPiece));
+        bytes.resize(at + static_cast<std::size_t>(std::max<std::streamsize>(got, 0)));
+        // A stream gives less than asked only at its end.
+        if (got < static_cast<std::streamsize>(kPiece)) break;
+      }
+    } catch (const std::ios_base::failure&) {
+      throw TFileError("cannot read standard input");
+    }
+  }
+
   // Reads and decodes the item. The original bytes are kept only where -i
   // and --check need them to tell an unchanged file; otherwise the text is
   // decoded piece by piece as it is read.
   TDecoded Read(TItem& item, std::string& bytes, bool keepBytes) {
     if (item.standardInput) {
       std::lock_guard<std::mutex> lock(inputMutex_);
-      bytes.assign(std::istreambuf_iterator<char>(console_.in), {});
+      ReadAll(console_.in, bytes);
       if (console_.in.bad()) throw TFileError("cannot read standard input");
       return Decode(bytes, options_.encoding);
     }
@@ -534,7 +555,11 @@ class TRunner {
       text.swap(plain);
       item.messages += prefix + std::to_string(count) + " Zeichen dekodiert.\n";
     }
-    if (options_.entities) {
+    // The entities alone are converted a step at a time as the text is
+    // encoded (see EncodeInPlace below): the converted text, longer than
+    // the text, then never needs a buffer of its own.
+    const bool entitiesWhileEncoding = options_.entities && !options_.safe && !options_.compress && !options_.diff;
+    if (options_.entities && !entitiesWhileEncoding) {
       const std::int32_t count = options_.safe ? ConvertDocumentOutsideScripts(text) : ConvertDocument(text);
       item.messages += prefix + std::to_string(count) + Utf8(kConvertedSuffix) + '\n';
     }
@@ -569,7 +594,25 @@ class TRunner {
 
     TEncodedText result;
     try {
-      result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
+      if (entitiesWhileEncoding) {
+        // ConvertDocument's conversion, one step at a time: it replaces each
+        // code unit on its own, so the steps' results joined are the whole
+        // text's, and their counts add up to its count.
+        TCharCodeSet markup;
+        markup.set('&').set('<').set('>');
+        std::u16string converted;
+        std::int64_t count = 0;
+        result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark,
+                               [&](std::u16string_view step) -> std::u16string_view {
+                                 std::int32_t replaced = 0;
+                                 converted = ConvertSpecialChars(replaced, step, false, markup);
+                                 count += replaced;
+                                 return converted;
+                               });
+        item.messages += prefix + std::to_string(static_cast<std::int32_t>(count)) + Utf8(kConvertedSuffix) + '\n';
+      } else {
+        result = EncodeInPlace(std::move(text), decoded.encoding, decoded.byteOrderMark);
+      }
     } catch (const TCodecError& error) {
       return Fail(item, std::string(error.what()) + " (character " + std::to_string(error.where() + 1) + ")");
     }

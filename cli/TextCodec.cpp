@@ -22,6 +22,11 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(TAVI_NO_SSSE3)
 #define TAVI_SSSE3 1
 #include <tmmintrin.h>
+// The decoding also has a step twice as wide for processors with AVX2.
+#if !defined(TAVI_NO_AVX2)
+#define TAVI_CODEC_AVX2 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace tavi::cli {
@@ -145,7 +150,9 @@ constexpr TPackTable kPackTable = MakePackTable();
 // Encodes s[0, n) as UTF-8 to w for as long as blocks of eight units are
 // all below U+0800, and returns how many units were done. w must have room
 // for 16 bytes a block.
-__attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t* s, std::size_t n, char*& w) {
+__attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t* s, std::size_t n, char*& end) {
+  // A local cursor: the bytes stored could alias the caller's pointer.
+  char* w = end;
   const __m128i zero = _mm_setzero_si128();
   const __m128i notAscii = _mm_set1_epi16(-0x80);      // 0xFF80
   const __m128i notTwoBytes = _mm_set1_epi16(-0x800);  // 0xF800
@@ -167,8 +174,211 @@ __attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(words, keep));
     w += kPackTable.length[two];
   }
+  end = w;
   return i;
 }
+#endif
+
+#if defined(TAVI_SSSE3)
+// For each mask of the code units of a block of eight that are to be
+// dropped: the bytes of the units kept, in order, and how many units they
+// are.
+struct TDropTable {
+  std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+  std::array<std::uint8_t, 256> kept;
+};
+
+constexpr TDropTable MakeDropTable() {
+  TDropTable table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned k = 0;
+    for (unsigned unit = 0; unit < 8; ++unit) {
+      if (mask & (1u << unit)) continue;
+      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit);
+      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit + 1);
+    }
+    table.kept[mask] = static_cast<std::uint8_t>(k / 2);
+    for (; k < 16; ++k) table.shuffle[mask][k] = 0x80;
+  }
+  return table;
+}
+
+constexpr TDropTable kDropTable = MakeDropTable();
+
+#if defined(TAVI_CODEC_AVX2)
+// EncodeBelow0800Ssse3 for blocks of sixteen units, each half of the
+// vector packed on its own; also for runs of ASCII, so that a page leaves
+// the loop only at a unit of U+0800 or above.
+__attribute__((target("avx2"))) std::size_t EncodeBelow0800Avx2(const char16_t* s, std::size_t n, char*& end) {
+  char* w = end;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i notAscii = _mm256_set1_epi16(-0x80);
+  const __m256i notTwoBytes = _mm256_set1_epi16(-0x800);
+  const __m256i lowSix = _mm256_set1_epi16(0x3F);
+  const __m256i leadTag = _mm256_set1_epi16(0xC0);
+  const __m256i continuationTag = _mm256_set1_epi16(0x80);
+  const auto row = [](unsigned mask) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[mask].data()));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (_mm256_testz_si256(c, notAscii)) {
+      // ASCII only: each unit its byte (the pack works in halves).
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(bytes));
+      w += 16;
+      continue;
+    }
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(c, notTwoBytes), zero))) !=
+        0xFFFFFFFFu) {
+      break;
+    }
+    const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(c, 6), leadTag);
+    const __m256i continuation =
+        _mm256_slli_epi16(_mm256_or_si256(_mm256_and_si256(c, lowSix), continuationTag), 8);
+    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(c, notAscii), zero);
+    const __m256i words = _mm256_blendv_epi8(_mm256_or_si256(lead, continuation), c, ascii);
+    // Per half: units 0..7 in bits 0..7, units 8..15 in bits 16..23.
+    const auto asciiMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, zero)));
+    const unsigned two0 = ~asciiMask & 0xFF;
+    const unsigned two1 = ~(asciiMask >> 16) & 0xFF;
+    const __m256i packed =
+        _mm256_shuffle_epi8(words, _mm256_inserti128_si256(_mm256_castsi128_si256(row(two0)), row(two1), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
+    w += kPackTable.length[two0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packed, 1));
+    w += kPackTable.length[two1];
+  }
+  end = w;
+  return i;
+}
+#endif
+
+// Decodes UTF-8 from p[0, n) to w for as long as blocks of sixteen bytes
+// hold only ASCII and whole, valid two-byte sequences (a lead 0xC2..0xDF
+// and its continuation byte; the last lead's may be the seventeenth byte),
+// and returns how many bytes were done; anything else, an error included,
+// is left to the caller's exact path. Starts at a character's first byte; w
+// must have room for a unit a byte.
+__attribute__((target("ssse3"))) std::size_t DecodeBelow0800Ssse3(const unsigned char* p, std::size_t n,
+                                                                   char16_t*& end) {
+  char16_t* w = end;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lowFive = _mm_set1_epi16(0x1F);
+  const __m128i lowSix = _mm_set1_epi16(0x3F);
+  std::size_t i = 0;
+  for (; i + 17 <= n; ) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    // As signed bytes: continuations 0x80..0xBF are below -64, leads
+    // 0xC2..0xDF lie from -62 to -33.
+    const __m128i leads = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(leads));
+    const auto continuation = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+    const auto continuationAfter = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, _mm_set1_epi8(-64))));
+    // Every byte above ASCII a lead or a continuation, and every
+    // continuation, the seventeenth byte's included, right after a lead.
+    if (high != (lead | continuation) || (continuation | (continuationAfter & 0x8000) << 1) != lead << 1) break;
+    // Each byte as a unit: a lead joined with the byte after it, anything
+    // else as it is; the continuations' units are dropped.
+    const __m128i leadsLow = _mm_unpacklo_epi8(leads, leads);
+    const __m128i leadsHigh = _mm_unpackhi_epi8(leads, leads);
+    const __m128i thisLow = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i thisHigh = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i joinedLow = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(thisLow, lowFive), 6),
+                                           _mm_and_si128(_mm_unpacklo_epi8(next, zero), lowSix));
+    const __m128i joinedHigh = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(thisHigh, lowFive), 6),
+                                            _mm_and_si128(_mm_unpackhi_epi8(next, zero), lowSix));
+    const __m128i low = _mm_or_si128(_mm_and_si128(leadsLow, joinedLow), _mm_andnot_si128(leadsLow, thisLow));
+    const __m128i highUnits = _mm_or_si128(_mm_and_si128(leadsHigh, joinedHigh), _mm_andnot_si128(leadsHigh, thisHigh));
+    const unsigned dropLow = continuation & 0xFF;
+    const unsigned dropHigh = continuation >> 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_shuffle_epi8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[dropLow].data()))));
+    w += kDropTable.kept[dropLow];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_shuffle_epi8(highUnits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[dropHigh].data()))));
+    w += kDropTable.kept[dropHigh];
+    // A lead in the last byte took the seventeenth with it.
+    i += 16 + (lead >> 15);
+  }
+  end = w;
+  return i;
+}
+
+#if defined(TAVI_CODEC_AVX2)
+bool HasAvx2() { return cpu::Features().avx2; }
+
+// DecodeBelow0800Ssse3 for blocks of 32 bytes (the last lead's
+// continuation may be the 33rd), also for runs of ASCII, so that a page
+// leaves the loop only at a longer sequence. The vector's two halves are widened each
+// on its own, so the four groups of eight units come out as the low half of
+// the first and second results, then the high half of each.
+__attribute__((target("avx2"))) std::size_t DecodeBelow0800Avx2(const unsigned char* p, std::size_t n,
+                                                                 char16_t*& end) {
+  char16_t* w = end;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lowFive = _mm256_set1_epi16(0x1F);
+  const __m256i lowSix = _mm256_set1_epi16(0x3F);
+  const auto row = [](unsigned mask) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[mask].data()));
+  };
+  std::size_t i = 0;
+  for (; i + 33 <= n;) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (_mm256_movemask_epi8(bytes) == 0) {
+      // ASCII only: each byte its unit.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
+      w += 32, i += 32;
+      continue;
+    }
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i leads = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(-63)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), bytes));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
+    const auto lead = static_cast<std::uint32_t>(_mm256_movemask_epi8(leads));
+    const auto continuation =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), bytes)));
+    const auto continuationAfter =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), next)));
+    if (high != (lead | continuation) ||
+        (std::uint64_t{continuation} | std::uint64_t{continuationAfter >> 31} << 32) != std::uint64_t{lead} << 1) {
+      break;
+    }
+    const __m256i thisLow = _mm256_unpacklo_epi8(bytes, zero);
+    const __m256i thisHigh = _mm256_unpackhi_epi8(bytes, zero);
+    const __m256i joinedLow = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(thisLow, lowFive), 6),
+                                              _mm256_and_si256(_mm256_unpacklo_epi8(next, zero), lowSix));
+    const __m256i joinedHigh = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(thisHigh, lowFive), 6),
+                                               _mm256_and_si256(_mm256_unpackhi_epi8(next, zero), lowSix));
+    const __m256i low = _mm256_blendv_epi8(thisLow, joinedLow, _mm256_unpacklo_epi8(leads, leads));
+    const __m256i highUnits = _mm256_blendv_epi8(thisHigh, joinedHigh, _mm256_unpackhi_epi8(leads, leads));
+    const unsigned drop0 = continuation & 0xFF;
+    const unsigned drop1 = (continuation >> 8) & 0xFF;
+    const unsigned drop2 = (continuation >> 16) & 0xFF;
+    const unsigned drop3 = continuation >> 24;
+    const __m256i packedLow =
+        _mm256_shuffle_epi8(low, _mm256_inserti128_si256(_mm256_castsi128_si256(row(drop0)), row(drop2), 1));
+    const __m256i packedHigh =
+        _mm256_shuffle_epi8(highUnits, _mm256_inserti128_si256(_mm256_castsi128_si256(row(drop1)), row(drop3), 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packedLow));
+    w += kDropTable.kept[drop0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packedHigh));
+    w += kDropTable.kept[drop1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packedLow, 1));
+    w += kDropTable.kept[drop2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packedHigh, 1));
+    w += kDropTable.kept[drop3];
+    i += 32 + (lead >> 31);
+  }
+  end = w;
+  return i;
+}
+#endif
 #endif
 
 // Decodes UTF-8 from p[0, n) to w, which has room for n code units (UTF-16
@@ -180,9 +390,22 @@ char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base
                          std::size_t& consumed) {
   std::size_t i = 0;
   while (i < n) {
+#if defined(TAVI_CODEC_AVX2)
+    if (HasAvx2()) i += DecodeBelow0800Avx2(p + i, n - i, w);
+#endif
     const std::size_t ascii = WidenAscii(p + i, n - i, w);
     w += ascii, i += ascii;
     if (i >= n) break;
+#if defined(TAVI_SSSE3)
+    // Letters with accents come among ASCII: blocks that mix them stay in
+    // the vector path rather than branch at each.
+    if (HasSsse3()) {
+      // After the wider step, this one goes on where it ended short.
+      const std::size_t mixed = DecodeBelow0800Ssse3(p + i, n - i, w);
+      i += mixed;
+      if (mixed != 0) continue;
+    }
+#endif
     const unsigned lead = p[i];
     int length = 0;
     std::uint32_t cp = 0, minimum = 0;
@@ -312,6 +535,9 @@ char* EncodeStep(std::u16string_view text, std::size_t at, std::size_t size, TEn
     case TEncoding::Utf8: {
       std::size_t i = 0;
       while (i < size) {
+#if defined(TAVI_CODEC_AVX2)
+        if (HasAvx2()) i += EncodeBelow0800Avx2(s + i, size - i, w);
+#endif
         // Each unit left takes at least a byte, so a whole block fits.
         const std::size_t ascii = NarrowAscii(s + i, size - i, w);
         w += ascii, i += ascii;
@@ -547,36 +773,71 @@ void TEncodedText::Compact() {
   inText_ = false;
 }
 
-TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark) {
-  // Each step is encoded into a small buffer, in the cache, and copied to
-  // the text's own buffer when it ends before the units still to be read;
-  // HTML in UTF-8 or a single-byte encoding takes about one byte a unit, two
-  // fewer than its UTF-16, so it nearly always does. Otherwise the bytes so
-  // far move to a string of their own and the rest follows them there.
+TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark,
+                           const TStepConversion& convert) {
+  // The bytes go to the text's own buffer, behind the units still to be
+  // read: HTML in UTF-8 or a single-byte encoding takes about one byte a
+  // unit, two fewer than its UTF-16, so they nearly always fit there. A step
+  // of n units is encoded straight into the buffer when the bytes so far end
+  // at least n units before the step's end: each unit takes at most three
+  // bytes and frees two, so its bytes never reach a unit not yet read (the
+  // vector stores write no further than the block just read). Otherwise,
+  // and always for the first step and a byte-order mark, the step goes
+  // through a small buffer in the cache; bytes that would overtake the
+  // reading move, with all before them, to a string of their own, and the
+  // rest follows them there. A converted step is read whole before it is
+  // encoded, and the same room holds for its bytes.
   TEncodedText result;
   const std::string_view mark = Mark(encoding, byteOrderMark);
-  std::vector<char> buffer(kMaxBytesPerUnit * (std::min(text.size(), kStep) + 1) + mark.size());
+  std::vector<char> buffer;
   char* const base = reinterpret_cast<char*>(text.data());
   std::size_t written = 0;
   bool inText = true;
   std::string own;
   std::size_t pending = mark.size();
-  std::copy(mark.begin(), mark.end(), buffer.data());
+  std::size_t convertedBefore = 0;
   ForEachStep(text, [&](std::size_t at, std::size_t units) {
-    const char* end = EncodeStep(text, at, units, encoding, buffer.data() + pending);
-    const auto size = static_cast<std::size_t>(end - buffer.data());
+    std::u16string_view source = text;
+    std::size_t from = at;
+    std::size_t size = units;
+    if (convert) {
+      source = convert(std::u16string_view(text).substr(at, units));
+      from = 0;
+      size = source.size();
+    }
+    // An error's index counts units in source, from convertedBefore on.
+    const std::size_t most = kMaxBytesPerUnit * size;
+    if (inText && pending == 0 && written + most <= 2 * (at + units)) {
+      try {
+        written = static_cast<std::size_t>(EncodeStep(source, from, size, encoding, base + written) - base);
+      } catch (const TCodecError& error) {
+        throw TCodecError(error.what(), error.where() + convertedBefore);
+      }
+      convertedBefore += convert ? size : 0;
+      return;
+    }
+    if (buffer.size() < pending + most) buffer.resize(pending + most);
+    if (pending != 0) std::copy(mark.begin(), mark.end(), buffer.data());
+    const char* end = nullptr;
+    try {
+      end = EncodeStep(source, from, size, encoding, buffer.data() + pending);
+    } catch (const TCodecError& error) {
+      throw TCodecError(error.what(), error.where() + convertedBefore);
+    }
+    convertedBefore += convert ? size : 0;
+    const auto bytes = static_cast<std::size_t>(end - buffer.data());
     pending = 0;
-    if (inText && written + size > 2 * (at + units)) {
-      own.reserve(written + size + kMaxBytesPerUnit * (text.size() - at - units));
+    if (inText && written + bytes > 2 * (at + units)) {
+      own.reserve(written + bytes + kMaxBytesPerUnit * (text.size() - at - units));
       own.assign(base, written);
       inText = false;
     }
     if (inText) {
-      std::memcpy(base + written, buffer.data(), size);
+      std::memcpy(base + written, buffer.data(), bytes);
     } else {
-      own.append(buffer.data(), size);
+      own.append(buffer.data(), bytes);
     }
-    written += size;
+    written += bytes;
   });
   if (pending != 0) {
     // Only a mark: an empty text has no room for it.

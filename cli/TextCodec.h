@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,13 @@ std::string Encode(std::u16string_view text, TEncoding encoding, bool byteOrderM
 // Encode does.
 std::size_t EncodedSize(std::u16string_view text, TEncoding encoding);
 
+// Turns one step of a text into the units written in its place: a
+// conversion of the whole text done a step at a time, so that the converted
+// text never exists whole. The steps come in order, a few thousand units
+// each, never cut between the two halves of a pair; the view returned must
+// stay valid until the next call.
+using TStepConversion = std::function<std::u16string_view(std::u16string_view step)>;
+
 // Encoded bytes, kept where EncodeInPlace left them: in the buffer of the
 // text they came from, or in a string of their own.
 class TEncodedText {
@@ -87,7 +95,8 @@ class TEncodedText {
   void Compact();
 
  private:
-  friend TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark);
+  friend TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark,
+                                    const TStepConversion& convert);
   std::u16string text_;
   std::string own_;
   std::size_t size_ = 0;
@@ -96,7 +105,10 @@ class TEncodedText {
 
 // Encodes text as Encode does, with the same bytes and the same errors, in
 // one pass and mostly into the text's own buffer, which it takes over: a big
-// text then needs no second big buffer.
-TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark);
+// text then needs no second big buffer. With convert, what is encoded is
+// the concatenation of its answers for the steps of text, and an error's
+// index is counted in that concatenation.
+TEncodedText EncodeInPlace(std::u16string text, TEncoding encoding, bool byteOrderMark,
+                           const TStepConversion& convert = {});
 
 }  // namespace tavi::cli

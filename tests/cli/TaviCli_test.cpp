@@ -8,7 +8,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "cli/FileIO.h"
+#include "cli/TextCodec.h"
+#include "html/HTMTools.h"
 
 namespace tavi::cli {
 namespace {
@@ -207,6 +215,54 @@ TEST(TaviCli, InvalidUtf8NamesTheOffsetAndWritesNothing) {
   EXPECT_NE(r.err.find("at byte offset 3"), std::string::npos) << r.err;
 }
 
+// -e converts the text a step at a time as it encodes it: on long
+// generated texts, in every encoding, its output and count must be those of
+// the dialog's whole conversion, also in files and with several jobs, and
+// from standard input read in several pieces.
+TEST_F(TaviCliFiles, EntitiesMatchTheWholeConversion) {
+  std::mt19937 random(1913);
+  const std::u16string_view kUnits[] = {u"a", u" ", u"<", u"&", u"\u00A0", u"\u00E4", u"\u00FF", u"\u00BE",
+                                        u"\u20AC", u"\u2122", u"\u0152", u"\u009F", u"\U0001F600", u"\u4E2D"};
+  for (const std::size_t units : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16385},
+                                  std::size_t{70000}, std::size_t{150000}}) {
+    for (const TEncoding encoding : {TEncoding::Utf8, TEncoding::Utf16Le, TEncoding::Windows1252,
+                                     TEncoding::Iso88591}) {
+      SCOPED_TRACE(std::to_string(units) + " units, " + EncodingName(encoding));
+      std::u16string text;
+      while (text.size() < units) {
+        const std::u16string_view unit = kUnits[std::uniform_int_distribution<std::size_t>(0, 13)(random)];
+        if (!CanEncode(encoding, unit.size() == 2 ? 0x1F600 : unit[0])) continue;
+        text += unit;
+      }
+      const bool mark = encoding == TEncoding::Utf8 && units % 2 == 1;
+      const std::string input = Encode(text, encoding, mark);
+      std::u16string converted = text;
+      const std::int32_t count = ConvertDocument(converted);
+      const std::string expected = Encode(converted, encoding, mark);
+      const std::string told = std::to_string(count) + " Sonderzeichen konvertiert.\n";
+      const std::vector<std::string> args = {"-e", "--encoding", EncodingName(encoding)};
+
+      Result r = RunCli(args, input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == expected);
+      EXPECT_EQ(r.err, told);
+
+      const std::string first = Make("eins.html", input);
+      const std::string second = Make("zwei.html", input);
+      std::vector<std::string> both = args;
+      both.insert(both.end(), {"-j", "2", first, second});
+      r = RunCli(both);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == expected + expected);
+
+      std::vector<std::string> inPlace = args;
+      inPlace.insert(inPlace.end(), {"-i", first});
+      EXPECT_EQ(RunCli(inPlace).status, 0);
+      EXPECT_TRUE(Read(first) == expected);
+    }
+  }
+}
+
 // Characters of windows-1252 outside Latin-1 (here the OE ligature) have no
 // entity and must come back as their own byte.
 TEST(TaviCli, Cp1252KeepsItsOwnCharacters) {
@@ -259,6 +315,33 @@ TEST_F(TaviCliFiles, OutputFileAndUtf16RoundTrip) {
   const std::string expected = std::string("\xFF\xFE", 2) + std::string("&\0a\0u\0m\0l\0;\0 \0x\0", 16);
   EXPECT_EQ(Read(output), expected);
 }
+
+#ifndef _WIN32
+// -o into a pipe (or a device such as /dev/null) writes into it; a file
+// renamed over it would take its place for every other program.
+TEST_F(TaviCliFiles, OutputIntoAPipeKeepsThePipe) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Held open for reading and writing, the pipe lets tavi open it at once.
+  const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const Result r = RunCli({"-e", "-o", pipe.string(), Make("in.html", "K\xC3\xB6ln")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  char buffer[64] = {};
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "K&ouml;ln");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(FilesInDir(), 2u);
+}
+#else
+// -o NUL throws the result away, as on any device, and leaves no file.
+TEST_F(TaviCliFiles, OutputIntoNulSucceeds) {
+  const Result r = RunCli({"-e", "-o", "NUL", Make("in.html", "K\xC3\xB6ln")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesInDir(), 1u);
+}
+#endif
 
 TEST_F(TaviCliFiles, FailedReplacementKeepsTheOldFile) {
   const std::string target = Make("keep.html", "old content");

@@ -413,5 +413,64 @@ TEST(TextCodec, EncodesInPlaceAcrossStepsAndOutOfRoom) {
   }
 }
 
+// A conversion a step at a time: what is encoded is the steps' answers
+// joined, also where they are far longer than the steps (the bytes must
+// leave the text's buffer before they overtake the reading) and where the
+// encoding cannot hold a unit of an answer (its index counts converted units).
+TEST(TextCodec, EncodesConvertedStepsInPlace) {
+  const std::size_t kStepUnits = 16 * 1024;
+  struct TCase {
+    const char* name;
+    std::u16string text;
+    std::size_t grow;  // each 'x' becomes this many 'y' (and one in a hundred a euro sign)
+  };
+  const TCase cases[] = {
+      {"unchanged", std::u16string(3 * kStepUnits + 7, u'a'), 1},
+      {"a little longer", std::u16string(5 * kStepUnits, u'x'), 2},
+      {"eight times as long", std::u16string(4 * kStepUnits + 1, u'x'), 8},
+      {"long only at the end", std::u16string(6 * kStepUnits, u'a') + std::u16string(kStepUnits, u'x'), 8},
+      {"pair across a step", std::u16string(kStepUnits - 1, u'x') + u"\U0001F600" + u"x", 3},
+      {"empty", u"", 8},
+  };
+  for (const TCase& c : cases) {
+    for (TEncoding encoding : {TEncoding::Utf8, TEncoding::Utf16Le, TEncoding::Iso88591}) {
+      for (bool mark : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + EncodingName(encoding) + (mark ? ", with mark" : ""));
+        std::u16string whole;
+        std::size_t euros = 0;
+        const auto convertOne = [&](char16_t unit, std::u16string& out) {
+          if (unit != u'x') return void(out += unit);
+          out.append(c.grow, u'y');
+          if (++euros % 100 == 0) out += u'\u20AC';
+        };
+        for (char16_t unit : c.text) convertOne(unit, whole);
+        euros = 0;
+        std::u16string converted;
+        std::size_t steps = 0;
+        const TStepConversion convert = [&](std::u16string_view step) -> std::u16string_view {
+          ++steps;
+          EXPECT_FALSE(step.back() >= 0xD800 && step.back() <= 0xDBFF) << "a step ends between a pair";
+          converted.clear();
+          for (char16_t unit : step) convertOne(unit, converted);
+          return converted;
+        };
+        const auto [expected, unencodable] = ModelEncode(whole, encoding);
+        const std::string markBytes = !mark ? "" : encoding == TEncoding::Utf8 ? "\xEF\xBB\xBF"
+                                                 : encoding == TEncoding::Utf16Le ? "\xFF\xFE" : "";
+        try {
+          TEncodedText encoded = EncodeInPlace(c.text, encoding, mark, convert);
+          EXPECT_FALSE(unencodable) << "accepted, the model stops at " << *unencodable;
+          EXPECT_TRUE(encoded.bytes() == markBytes + expected);
+          encoded.Compact();
+          EXPECT_TRUE(encoded.bytes() == markBytes + expected) << "compacted";
+          EXPECT_EQ(steps, (c.text.size() + kStepUnits - 1) / kStepUnits);
+        } catch (const TCodecError& error) {
+          EXPECT_EQ(std::optional<std::size_t>(error.where()), unencodable);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavi::cli
