@@ -538,25 +538,17 @@ void TCompressionRun::CloseGapsWithEvents(char16_t* u, std::size_t length, std::
   for (;;) {
     compression::StartGapBatch(length, cursor);
     Kernels().closeGaps(u, length, skip, cursor, gapPasses_.data(), gapPasses_.size());
-    if (cursor.count != 0) changed_ = true;
     for (std::size_t g = 0; g < cursor.count; ++g) {
-      bool atPass = false;
-      if (EventsQuick()) {
-        g = CloseGapsQuickly(g, cursor.count, atPass);
-        if (g == cursor.count) break;
-      }
-      // The careful path, for what is left of this gap.
       const std::int64_t pass = gapPasses_[g];
-      if (!atPass) {
-        if (pass - 1 >= nextEvent_) EmitPasses(shown_ + 1, pass - 1, current_);
-        --current_;
-        // One unit shorter, the block reaches the next percentage at most
-        // one pass earlier (the limit falls by less than 200).
-        gaugeLimit_ -= gaugeStep_;
-        if (gaugeStep_ != 0 && riseAt_ > 1 && GaugeRises(gauge_, gaugeLimit_, riseAt_ - 1)) {
-          --riseAt_;
-          nextEvent_ = std::min(nextEvent_, riseAt_);
-        }
+      if (pass - 1 >= nextEvent_) EmitPasses(shown_ + 1, pass - 1, current_);
+      --current_;
+      changed_ = true;
+      // One unit shorter, the block reaches the next percentage at most one
+      // pass earlier (the limit falls by less than 200).
+      gaugeLimit_ -= gaugeStep_;
+      if (gaugeStep_ != 0 && riseAt_ > 1 && GaugeRises(gauge_, gaugeLimit_, riseAt_ - 1)) {
+        --riseAt_;
+        nextEvent_ = std::min(nextEvent_, riseAt_);
       }
       if (pass >= nextEvent_) EmitPasses(pass, pass, current_);
       shown_ = pass;
@@ -570,97 +562,6 @@ void TCompressionRun::CloseGapsWithEvents(char16_t* u, std::size_t length, std::
     }
     if (cursor.k >= length) break;
   }
-}
-
-bool TCompressionRun::EventsQuick() const {
-  return (progressKnown_ || !wantsProgress_) && !gaugeEveryPass_ && !firstPass_;
-}
-
-// The usual case of CloseGapsWithEvents, the gaps from the first-th of the
-// batch on and the passes before and at each, with the state in registers
-// (a member would be read again after every report, which may touch the
-// run). Stops where the careful path has to take over, as EmitQuickly
-// does: returns the gap at which it stopped (count when all are done) and
-// whether that gap is closed already, with the passes it handled in shown_.
-std::size_t TCompressionRun::CloseGapsQuickly(std::size_t first, std::size_t count, bool& atPass) {
-  ICompressionSink& sink = sink_;
-  const bool wantsProgress = wantsProgress_;
-  const bool wantsMessagePoints = wantsMessagePoints_;
-  int g = gauge_;
-  int shownGauge = progress_;
-  std::int64_t length = current_;
-  std::int64_t riseAt = riseAt_;
-  std::int64_t next50 = next50_;
-  std::int64_t shown = shown_;
-  bool threw = false;
-  // The events of the passes p to last at the current length; returns the
-  // pass at which the careful path must go on, or one after last.
-  const auto emit = [&](std::int64_t p, std::int64_t last) {
-    p = std::max(p, std::min(riseAt, next50));
-    while (p <= last) {
-      if (p >= riseAt) {
-        int rise = g + 1;
-        while (rise < 100 && GaugeRises(rise, GaugeLimit(rise, length), p)) ++rise;
-        if (rise == 50 || rise == 100) return p;
-        g = rise;
-        riseAt = GaugeRisesAt(g, GaugeLimit(g, length));
-        if (wantsProgress && g != shownGauge) {
-          try {
-            sink.Progress(g);
-          } catch (...) {
-            threw = true;
-            return p;
-          }
-          shownGauge = g;
-          progress_ = g;
-        }
-      }
-      if (p >= next50) {
-        next50 += 50;
-        if (wantsMessagePoints) sink.MessagePoint();
-      }
-      p = std::max(p + 1, std::min(riseAt, next50));
-    }
-    return p;
-  };
-  std::size_t i = first;
-  std::int64_t stop = 0;
-  atPass = false;
-  for (; i < count; ++i) {
-    const std::int64_t pass = gapPasses_[i];
-    stop = emit(shown + 1, pass - 1);
-    if (stop <= pass - 1) break;
-    --length;
-    if (g < 100 && riseAt > 1 && GaugeRises(g, GaugeLimit(g, length), riseAt - 1)) --riseAt;
-    stop = emit(pass, pass);
-    if (stop <= pass) {
-      atPass = true;
-      break;
-    }
-    shown = pass;
-  }
-  gauge_ = g;
-  current_ = length;
-  gaugeLimit_ = GaugeLimit(g, length);
-  gaugeStep_ = g >= 100 ? 0 : 2 * g + 1;
-  riseAt_ = riseAt;
-  next50_ = next50;
-  nextEvent_ = std::min(riseAt, next50);
-  shown_ = shown;
-  if (i == count) return count;
-  shown_ = stop - 1;
-  if (threw) {
-    // As EmitQuickly has it: the pass goes on, and the bar is set on every
-    // pass until an update succeeds.
-    progressKnown_ = false;
-    nextEvent_ = stop + 1;
-    shown_ = stop;
-    if (stop >= next50_) {
-      next50_ += 50;
-      MessagePoint();
-    }
-  }
-  return i;
 }
 
 // Hands the passes first to last (at one length) to HandlePass where

@@ -131,8 +131,6 @@ class TCompressionRun {
   compression::TSqueezed MeasureSqueezed(std::u16string_view block, char16_t* u);
   void StartGapEvents(std::size_t length);
   void CloseGapsWithEvents(char16_t* u, std::size_t length, std::size_t skip, compression::TGapCursor& cursor);
-  bool EventsQuick() const;
-  std::size_t CloseGapsQuickly(std::size_t first, std::size_t count, bool& atPass);
   void EmitPasses(std::int64_t first, std::int64_t last, std::int64_t length);
   std::int64_t EmitQuickly(std::int64_t pass, std::int64_t last, std::int64_t length);
   void HandlePass(std::int64_t pass, std::int64_t length);
