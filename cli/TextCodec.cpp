@@ -9,25 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/TextCodecKernels.h"
 #include "cpu/CpuFeatures.h"
 #include "cpu/FreshPages.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// Blocks of text below U+0800 (letters with accents beside ASCII) are
-// encoded eight units at a time where the processor has SSSE3, whose byte
-// shuffle drops the bytes an ASCII unit does not need; every x86-64
-// processor of the last fifteen years has it, SSE2 alone does not.
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(TAVI_NO_SSSE3)
-#define TAVI_SSSE3 1
-#include <tmmintrin.h>
-// The decoding also has a step twice as wide for processors with AVX2.
-#if !defined(TAVI_NO_AVX2)
-#define TAVI_CODEC_AVX2 1
-#include <immintrin.h>
-#endif
-#endif
 
 namespace tavi::cli {
 namespace {
@@ -52,16 +36,6 @@ constexpr std::size_t kStep = 16 * 1024;
 // No encoding needs more bytes for a code unit; a pair takes four for two.
 constexpr std::size_t kMaxBytesPerUnit = 3;
 
-#if !defined(__SSE2__)
-// Without SSE2, words of ASCII are found eight bytes at a time.
-constexpr std::uint64_t kHighBytes = 0x8080808080808080ull;
-
-std::uint64_t Load64(const void* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-#endif
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -75,311 +49,26 @@ std::string Hex(unsigned value, int digits) {
   return buffer;
 }
 
-// Widens the leading ASCII bytes of p[0, n) into w and returns how many
-// there were. w must have room for n code units: blocks are stored whole,
-// so units past the returned count may be overwritten.
-std::size_t WidenAscii(const unsigned char* p, std::size_t n, char16_t* w) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i + 8), _mm_unpackhi_epi8(bytes, zero));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
-  }
-#else
-  for (; i + 8 <= n && (Load64(p + i) & kHighBytes) == 0; i += 8) {
-    for (std::size_t k = 0; k < 8; ++k) w[i + k] = p[i + k];
-  }
+// The steps of the best instruction set this processor runs (and this
+// build allows: the tests build the codecs again without the upper sets).
+const codec::TKernels& ChooseKernels() {
+  [[maybe_unused]] const cpu::TFeatures& features = cpu::Features();
+#if defined(TAVI_CODEC_AVX2) && !defined(TAVI_NO_AVX2) && !defined(TAVI_NO_SSSE3)
+  if (features.avx2 && features.ssse3) return codec::kAvx2Kernels;
 #endif
-  for (; i < n && p[i] < 0x80; ++i) w[i] = p[i];
-  return i;
-}
-
-// Narrows the leading ASCII code units of s[0, n) into w and returns how
-// many there were. w must have room for n bytes: blocks are stored whole.
-std::size_t NarrowAscii(const char16_t* s, std::size_t n, char* w) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i notAscii = _mm_set1_epi16(-0x80);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-    // The saturated bytes are right wherever the unit was ASCII.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_packus_epi16(a, b));
-    const __m128i asciiA = _mm_cmpeq_epi16(_mm_and_si128(a, notAscii), zero);
-    const __m128i asciiB = _mm_cmpeq_epi16(_mm_and_si128(b, notAscii), zero);
-    const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(asciiA, asciiB)));
-    if (ascii != 0xFFFF) return i + static_cast<std::size_t>(std::countr_one(ascii));
-  }
+#if defined(TAVI_CODEC_SSSE3) && !defined(TAVI_NO_SSSE3)
+  if (features.ssse3) return codec::kSsse3Kernels;
 #endif
-  for (; i < n && s[i] < 0x80; ++i) w[i] = static_cast<char>(s[i]);
-  return i;
-}
-
-#if defined(TAVI_SSSE3)
-bool HasSsse3() { return cpu::Features().ssse3; }
-
-// For each mask of the units of a block of eight that take two bytes: the
-// bytes to keep of the block's sixteen (each unit's first byte, then its
-// second where it has one), in order, and how many they are.
-struct TPackTable {
-  std::array<std::array<std::uint8_t, 16>, 256> shuffle;
-  std::array<std::uint8_t, 256> length;
-};
-
-constexpr TPackTable MakePackTable() {
-  TPackTable table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned k = 0;
-    for (unsigned unit = 0; unit < 8; ++unit) {
-      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit);
-      if (mask & (1u << unit)) table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit + 1);
-    }
-    table.length[mask] = static_cast<std::uint8_t>(k);
-    for (; k < 16; ++k) table.shuffle[mask][k] = 0x80;
-  }
-  return table;
-}
-
-constexpr TPackTable kPackTable = MakePackTable();
-
-// Encodes s[0, n) as UTF-8 to w for as long as blocks of eight units are
-// all below U+0800, and returns how many units were done. w must have room
-// for 16 bytes a block.
-__attribute__((target("ssse3"))) std::size_t EncodeBelow0800Ssse3(const char16_t* s, std::size_t n, char*& end) {
-  // A local cursor: the bytes stored could alias the caller's pointer.
-  char* w = end;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i notAscii = _mm_set1_epi16(-0x80);      // 0xFF80
-  const __m128i notTwoBytes = _mm_set1_epi16(-0x800);  // 0xF800
-  const __m128i lowSix = _mm_set1_epi16(0x3F);
-  const __m128i leadTag = _mm_set1_epi16(0xC0);
-  const __m128i continuationTag = _mm_set1_epi16(0x80);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(c, notTwoBytes), zero)) != 0xFFFF) break;
-    // Each unit as two bytes in memory order: 110xxxxx then 10xxxxxx, or the
-    // ASCII byte then a byte the shuffle drops.
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(c, 6), leadTag);
-    const __m128i continuation = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(c, lowSix), continuationTag), 8);
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(c, notAscii), zero);
-    const __m128i words = _mm_or_si128(_mm_and_si128(ascii, c), _mm_andnot_si128(ascii, _mm_or_si128(lead, continuation)));
-    const unsigned two = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
-    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[two].data()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(words, keep));
-    w += kPackTable.length[two];
-  }
-  end = w;
-  return i;
-}
+#if defined(__SSE2__) && !defined(TAVI_NO_SSE2)
+  if (features.sse2) return codec::kSse2Kernels;
 #endif
-
-#if defined(TAVI_SSSE3)
-// For each mask of the code units of a block of eight that are to be
-// dropped: the bytes of the units kept, in order, and how many units they
-// are.
-struct TDropTable {
-  std::array<std::array<std::uint8_t, 16>, 256> shuffle;
-  std::array<std::uint8_t, 256> kept;
-};
-
-constexpr TDropTable MakeDropTable() {
-  TDropTable table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned k = 0;
-    for (unsigned unit = 0; unit < 8; ++unit) {
-      if (mask & (1u << unit)) continue;
-      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit);
-      table.shuffle[mask][k++] = static_cast<std::uint8_t>(2 * unit + 1);
-    }
-    table.kept[mask] = static_cast<std::uint8_t>(k / 2);
-    for (; k < 16; ++k) table.shuffle[mask][k] = 0x80;
-  }
-  return table;
+  return codec::kScalarKernels;
 }
 
-constexpr TDropTable kDropTable = MakeDropTable();
-
-#if defined(TAVI_CODEC_AVX2)
-// EncodeBelow0800Ssse3 for blocks of sixteen units, each half of the
-// vector packed on its own; also for runs of ASCII, so that a page leaves
-// the loop only at a unit of U+0800 or above.
-__attribute__((target("avx2"))) std::size_t EncodeBelow0800Avx2(const char16_t* s, std::size_t n, char*& end) {
-  char* w = end;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i notAscii = _mm256_set1_epi16(-0x80);
-  const __m256i notTwoBytes = _mm256_set1_epi16(-0x800);
-  const __m256i lowSix = _mm256_set1_epi16(0x3F);
-  const __m256i leadTag = _mm256_set1_epi16(0xC0);
-  const __m256i continuationTag = _mm256_set1_epi16(0x80);
-  const auto row = [](unsigned mask) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackTable.shuffle[mask].data()));
-  };
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    if (_mm256_testz_si256(c, notAscii)) {
-      // ASCII only: each unit its byte (the pack works in halves).
-      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(bytes));
-      w += 16;
-      continue;
-    }
-    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(c, notTwoBytes), zero))) !=
-        0xFFFFFFFFu) {
-      break;
-    }
-    const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(c, 6), leadTag);
-    const __m256i continuation =
-        _mm256_slli_epi16(_mm256_or_si256(_mm256_and_si256(c, lowSix), continuationTag), 8);
-    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(c, notAscii), zero);
-    const __m256i words = _mm256_blendv_epi8(_mm256_or_si256(lead, continuation), c, ascii);
-    // Per half: units 0..7 in bits 0..7, units 8..15 in bits 16..23.
-    const auto asciiMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(ascii, zero)));
-    const unsigned two0 = ~asciiMask & 0xFF;
-    const unsigned two1 = ~(asciiMask >> 16) & 0xFF;
-    const __m256i packed =
-        _mm256_shuffle_epi8(words, _mm256_inserti128_si256(_mm256_castsi128_si256(row(two0)), row(two1), 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packed));
-    w += kPackTable.length[two0];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packed, 1));
-    w += kPackTable.length[two1];
-  }
-  end = w;
-  return i;
+const codec::TKernels& Kernels() {
+  static const codec::TKernels& kernels = ChooseKernels();
+  return kernels;
 }
-#endif
-
-// Decodes UTF-8 from p[0, n) to w for as long as blocks of sixteen bytes
-// hold only ASCII and whole, valid two-byte sequences (a lead 0xC2..0xDF
-// and its continuation byte; the last lead's may be the seventeenth byte),
-// and returns how many bytes were done; anything else, an error included,
-// is left to the caller's exact path. Starts at a character's first byte; w
-// must have room for a unit a byte.
-__attribute__((target("ssse3"))) std::size_t DecodeBelow0800Ssse3(const unsigned char* p, std::size_t n,
-                                                                   char16_t*& end) {
-  char16_t* w = end;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lowFive = _mm_set1_epi16(0x1F);
-  const __m128i lowSix = _mm_set1_epi16(0x3F);
-  std::size_t i = 0;
-  for (; i + 17 <= n; ) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    // As signed bytes: continuations 0x80..0xBF are below -64, leads
-    // 0xC2..0xDF lie from -62 to -33.
-    const __m128i leads = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)),
-                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(leads));
-    const auto continuation = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
-    const auto continuationAfter = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, _mm_set1_epi8(-64))));
-    // Every byte above ASCII a lead or a continuation, and every
-    // continuation, the seventeenth byte's included, right after a lead.
-    if (high != (lead | continuation) || (continuation | (continuationAfter & 0x8000) << 1) != lead << 1) break;
-    // Each byte as a unit: a lead joined with the byte after it, anything
-    // else as it is; the continuations' units are dropped.
-    const __m128i leadsLow = _mm_unpacklo_epi8(leads, leads);
-    const __m128i leadsHigh = _mm_unpackhi_epi8(leads, leads);
-    const __m128i thisLow = _mm_unpacklo_epi8(bytes, zero);
-    const __m128i thisHigh = _mm_unpackhi_epi8(bytes, zero);
-    const __m128i joinedLow = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(thisLow, lowFive), 6),
-                                           _mm_and_si128(_mm_unpacklo_epi8(next, zero), lowSix));
-    const __m128i joinedHigh = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(thisHigh, lowFive), 6),
-                                            _mm_and_si128(_mm_unpackhi_epi8(next, zero), lowSix));
-    const __m128i low = _mm_or_si128(_mm_and_si128(leadsLow, joinedLow), _mm_andnot_si128(leadsLow, thisLow));
-    const __m128i highUnits = _mm_or_si128(_mm_and_si128(leadsHigh, joinedHigh), _mm_andnot_si128(leadsHigh, thisHigh));
-    const unsigned dropLow = continuation & 0xFF;
-    const unsigned dropHigh = continuation >> 8;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                     _mm_shuffle_epi8(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[dropLow].data()))));
-    w += kDropTable.kept[dropLow];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                     _mm_shuffle_epi8(highUnits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[dropHigh].data()))));
-    w += kDropTable.kept[dropHigh];
-    // A lead in the last byte took the seventeenth with it.
-    i += 16 + (lead >> 15);
-  }
-  end = w;
-  return i;
-}
-
-#if defined(TAVI_CODEC_AVX2)
-bool HasAvx2() { return cpu::Features().avx2; }
-
-// DecodeBelow0800Ssse3 for blocks of 32 bytes (the last lead's
-// continuation may be the 33rd), also for runs of ASCII, so that a page
-// leaves the loop only at a longer sequence. The vector's two halves are widened each
-// on its own, so the four groups of eight units come out as the low half of
-// the first and second results, then the high half of each.
-__attribute__((target("avx2"))) std::size_t DecodeBelow0800Avx2(const unsigned char* p, std::size_t n,
-                                                                 char16_t*& end) {
-  char16_t* w = end;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lowFive = _mm256_set1_epi16(0x1F);
-  const __m256i lowSix = _mm256_set1_epi16(0x3F);
-  const auto row = [](unsigned mask) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropTable.shuffle[mask].data()));
-  };
-  std::size_t i = 0;
-  for (; i + 33 <= n;) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    if (_mm256_movemask_epi8(bytes) == 0) {
-      // ASCII only: each byte its unit.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1)));
-      w += 32, i += 32;
-      continue;
-    }
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i leads = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(-63)),
-                                           _mm256_cmpgt_epi8(_mm256_set1_epi8(-32), bytes));
-    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-    const auto lead = static_cast<std::uint32_t>(_mm256_movemask_epi8(leads));
-    const auto continuation =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), bytes)));
-    const auto continuationAfter =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), next)));
-    if (high != (lead | continuation) ||
-        (std::uint64_t{continuation} | std::uint64_t{continuationAfter >> 31} << 32) != std::uint64_t{lead} << 1) {
-      break;
-    }
-    const __m256i thisLow = _mm256_unpacklo_epi8(bytes, zero);
-    const __m256i thisHigh = _mm256_unpackhi_epi8(bytes, zero);
-    const __m256i joinedLow = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(thisLow, lowFive), 6),
-                                              _mm256_and_si256(_mm256_unpacklo_epi8(next, zero), lowSix));
-    const __m256i joinedHigh = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(thisHigh, lowFive), 6),
-                                               _mm256_and_si256(_mm256_unpackhi_epi8(next, zero), lowSix));
-    const __m256i low = _mm256_blendv_epi8(thisLow, joinedLow, _mm256_unpacklo_epi8(leads, leads));
-    const __m256i highUnits = _mm256_blendv_epi8(thisHigh, joinedHigh, _mm256_unpackhi_epi8(leads, leads));
-    const unsigned drop0 = continuation & 0xFF;
-    const unsigned drop1 = (continuation >> 8) & 0xFF;
-    const unsigned drop2 = (continuation >> 16) & 0xFF;
-    const unsigned drop3 = continuation >> 24;
-    const __m256i packedLow =
-        _mm256_shuffle_epi8(low, _mm256_inserti128_si256(_mm256_castsi128_si256(row(drop0)), row(drop2), 1));
-    const __m256i packedHigh =
-        _mm256_shuffle_epi8(highUnits, _mm256_inserti128_si256(_mm256_castsi128_si256(row(drop1)), row(drop3), 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packedLow));
-    w += kDropTable.kept[drop0];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_castsi256_si128(packedHigh));
-    w += kDropTable.kept[drop1];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packedLow, 1));
-    w += kDropTable.kept[drop2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm256_extracti128_si256(packedHigh, 1));
-    w += kDropTable.kept[drop3];
-    i += 32 + (lead >> 31);
-  }
-  end = w;
-  return i;
-}
-#endif
-#endif
 
 // Decodes UTF-8 from p[0, n) to w, which has room for n code units (UTF-16
 // never needs more code units than UTF-8 has bytes); runs of ASCII, most of
@@ -388,24 +77,19 @@ __attribute__((target("avx2"))) std::size_t DecodeBelow0800Avx2(const unsigned c
 // was written; consumed receives the bytes used.
 char16_t* DecodeUtf8Into(const unsigned char* p, std::size_t n, std::size_t base, bool last, char16_t* w,
                          std::size_t& consumed) {
+  const codec::TKernels& kernels = Kernels();
   std::size_t i = 0;
   while (i < n) {
-#if defined(TAVI_CODEC_AVX2)
-    if (HasAvx2()) i += DecodeBelow0800Avx2(p + i, n - i, w);
-#endif
-    const std::size_t ascii = WidenAscii(p + i, n - i, w);
+    i += kernels.decodeWide(p + i, n - i, w);
+    const std::size_t ascii = kernels.widenAscii(p + i, n - i, w);
     w += ascii, i += ascii;
     if (i >= n) break;
-#if defined(TAVI_SSSE3)
     // Letters with accents come among ASCII: blocks that mix them stay in
-    // the vector path rather than branch at each.
-    if (HasSsse3()) {
-      // After the wider step, this one goes on where it ended short.
-      const std::size_t mixed = DecodeBelow0800Ssse3(p + i, n - i, w);
-      i += mixed;
-      if (mixed != 0) continue;
-    }
-#endif
+    // the vector steps rather than branch at each; after the wider step,
+    // this one goes on where it ended short.
+    const std::size_t mixed = kernels.decodeMixed(p + i, n - i, w);
+    i += mixed;
+    if (mixed != 0) continue;
     const unsigned lead = p[i];
     int length = 0;
     std::uint32_t cp = 0, minimum = 0;
@@ -464,33 +148,7 @@ std::size_t Utf8Size(std::u16string_view text) {
   std::size_t size = n;
   bool surrogates = false;
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i notAscii = _mm_set1_epi16(-0x80);     // 0xFF80
-  const __m128i notTwoBytes = _mm_set1_epi16(-0x800);  // 0xF800
-  const __m128i surrogate = _mm_set1_epi16(-0x2800);   // 0xD800
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ones = _mm_set1_epi16(1);
-  __m128i anySurrogate = zero;
-  while (i + 8 <= n) {
-    // Each 16-bit lane counts down by at most 2 a block: 4096 blocks fit.
-    __m128i below = zero;
-    const std::size_t from = i;
-    const std::size_t stop = std::min(n - n % 8, i + 8 * 4096);
-    for (; i < stop; i += 8) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      const __m128i high = _mm_and_si128(c, notTwoBytes);
-      below = _mm_add_epi16(below, _mm_cmpeq_epi16(_mm_and_si128(c, notAscii), zero));
-      below = _mm_add_epi16(below, _mm_cmpeq_epi16(high, zero));
-      anySurrogate = _mm_or_si128(anySurrogate, _mm_cmpeq_epi16(high, surrogate));
-    }
-    // below holds minus the units under U+0080 plus minus those under U+0800.
-    alignas(16) std::int32_t sums[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(below, ones));
-    const auto belowCount = static_cast<std::size_t>(-(std::int64_t{sums[0]} + sums[1] + sums[2] + sums[3]));
-    size += 2 * (stop - from) - belowCount;
-  }
-  surrogates = _mm_movemask_epi8(anySurrogate) != 0;
-#endif
+  size += Kernels().countUtf8Extra(text.data(), n, i, surrogates);
   for (; i < n; ++i) {
     const unsigned c = text[i];
     size += (c >= 0x80) + (c >= 0x800);
@@ -533,19 +191,16 @@ char* EncodeStep(std::u16string_view text, std::size_t at, std::size_t size, TEn
   const char16_t* s = text.data() + at;
   switch (encoding) {
     case TEncoding::Utf8: {
+      const codec::TKernels& kernels = Kernels();
       std::size_t i = 0;
       while (i < size) {
-#if defined(TAVI_CODEC_AVX2)
-        if (HasAvx2()) i += EncodeBelow0800Avx2(s + i, size - i, w);
-#endif
+        i += kernels.encodeWide(s + i, size - i, w);
         // Each unit left takes at least a byte, so a whole block fits.
-        const std::size_t ascii = NarrowAscii(s + i, size - i, w);
+        const std::size_t ascii = kernels.narrowAscii(s + i, size - i, w);
         w += ascii, i += ascii;
-#if defined(TAVI_SSSE3)
         // Once a letter with an accent came, more are likely near: blocks
         // that mix them with ASCII stay here rather than branch each time.
-        if (HasSsse3()) i += EncodeBelow0800Ssse3(s + i, size - i, w);
-#endif
+        i += kernels.encodeMixed(s + i, size - i, w);
         for (; i < size && s[i] >= 0x80; ++i) {
           std::uint32_t cp = s[i];
           if (cp < 0x800) {
