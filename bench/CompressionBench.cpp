@@ -3,7 +3,8 @@
 // of one run as a multiple of the document's UTF-16 size. Every engine figure
 // is also given as x_memcpy: its time over that of a memcpy of the same
 // document's UTF-16 text into a buffer already mapped, measured in the same
-// run (machines differ, that ratio much less). The step-by-step model runs
+// run (machines differ, that ratio much less); x_memcpy_paired is the same
+// against a memcpy timed beside each run. The step-by-step model runs
 // on the smaller documents beside the engine, with the ratio of their times.
 // Times are processor times of the benchmark thread.
 #include <benchmark/benchmark.h>
@@ -164,6 +165,40 @@ double MemcpySeconds(const std::u16string& document) {
   return seconds[&document] = times[times.size() / 2];
 }
 
+// A second reference, x_memcpy_paired: the same memcpy timed beside every
+// run, so that the ratio compares times taken moments apart (this
+// machine's speed drifts by a fifth and more from one minute to the next,
+// which a reference taken once per program does not follow). It is slower
+// than the first, whose copies follow one another with the caches to
+// themselves, so its ratios are lower: the targets are set against the
+// first.
+class PairedMemcpy {
+ public:
+  explicit PairedMemcpy(const std::u16string& document) : document_(document), target_(document.size()) {
+    Copy();  // maps the target
+  }
+  // Times one more copy; call it once per run of the engine. The copy is
+  // made twice and the second timed, as the first reference repeats it.
+  void Time() {
+    Copy();
+    seconds_ += Copy();
+  }
+  // The engine's time over the copies', for as many runs as copies.
+  double Ratio(double engineSeconds) const { return seconds_ > 0 ? engineSeconds / seconds_ : 0; }
+
+ private:
+  double Copy() {
+    const double start = CpuSeconds();
+    std::memcpy(target_.data(), document_.data(), document_.size() * sizeof(char16_t));
+    benchmark::DoNotOptimize(target_.data());
+    return CpuSeconds() - start;
+  }
+
+  const std::u16string& document_;
+  std::vector<char16_t> target_;
+  double seconds_ = 0;
+};
+
 // With a warm heap the large buffers come back from the allocator already
 // mapped, so the run pays no page faults: the engine's own cost. Without it
 // every run maps fresh pages for its output, as a first run in the editor does.
@@ -219,13 +254,14 @@ void BM_Compress(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::u16string& document = state.range(2) != 0 ? CapitalPages(size) : Pages(size);
   const std::size_t utf16Bytes = document.size() * sizeof(char16_t);
-  const double reference = MemcpySeconds(document);
+  PairedMemcpy reference(document);
   CountingSink sink(state.range(3) != 0);
   std::size_t peakExtra = 0;
   std::size_t result = 0;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    reference.Time();
     std::u16string text = document;
     const std::size_t base = StartPeak();
     state.ResumeTiming();
@@ -249,7 +285,8 @@ void BM_Compress(benchmark::State& state) {
   state.counters["kept_%"] = 100.0 * static_cast<double>(result) / static_cast<double>(document.size());
   state.counters["progress_calls"] = static_cast<double>(sink.progress) / iterations;
   state.counters["process_calls"] = static_cast<double>(sink.processed) / iterations;
-  state.counters["x_memcpy"] = seconds / iterations / reference;
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / MemcpySeconds(document);
+  state.counters["x_memcpy_paired"] = reference.Ratio(seconds);
   state.counters["maxrss_MB"] = MaxRssMB();
 }
 BENCHMARK(BM_Compress)
@@ -270,11 +307,12 @@ BENCHMARK(BM_Compress)
 void BM_CompressThroughTheDialog(benchmark::State& state) {
   const WarmHeap heap(true);
   const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
-  const double reference = MemcpySeconds(document);
+  PairedMemcpy reference(document);
   NullView view;
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    reference.Time();
     std::u16string text = document;
     state.ResumeTiming();
     const double start = CpuSeconds();
@@ -287,7 +325,8 @@ void BM_CompressThroughTheDialog(benchmark::State& state) {
   }
   const double iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bench::Utf8Size(document)) * state.iterations());
-  state.counters["x_memcpy"] = seconds / iterations / reference;
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / MemcpySeconds(document);
+  state.counters["x_memcpy_paired"] = reference.Ratio(seconds);
   state.counters["progress_calls"] = static_cast<double>(view.progress) / iterations;
   state.counters["process_calls"] = static_cast<double>(view.processed) / iterations;
 }
@@ -298,7 +337,7 @@ BENCHMARK(BM_CompressThroughTheDialog)->Arg(10 * kMB)->Unit(benchmark::kMillisec
 // through the interface, with no compression. x_memcpy as above.
 void BM_DialogSinkCalls(benchmark::State& state) {
   const std::u16string& document = Pages(static_cast<std::size_t>(state.range(0)));
-  const double reference = MemcpySeconds(document);
+  PairedMemcpy reference(document);
   CountingSink counted;
   {
     std::u16string text = document;
@@ -311,6 +350,9 @@ void BM_DialogSinkCalls(benchmark::State& state) {
   ICompressionSink* target = &sink;
   double seconds = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    reference.Time();
+    state.ResumeTiming();
     benchmark::DoNotOptimize(target);
     const double start = CpuSeconds();
     long pointsMade = 0;
@@ -330,7 +372,8 @@ void BM_DialogSinkCalls(benchmark::State& state) {
     for (; pointsMade < points; ++pointsMade) target->MessagePoint();
     seconds += CpuSeconds() - start;
   }
-  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / reference;
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / MemcpySeconds(document);
+  state.counters["x_memcpy_paired"] = reference.Ratio(seconds);
   state.counters["progress_calls"] = static_cast<double>(progress);
   state.counters["process_calls"] = static_cast<double>(points);
 }
@@ -400,9 +443,12 @@ void BM_ConvertSpecialChars(benchmark::State& state) {
   markup.set('&').set('<').set('>');
   std::int32_t count = 0;
   std::size_t peakExtra = 0;
-  const double reference = MemcpySeconds(document);
+  PairedMemcpy reference(document);
   double seconds = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    reference.Time();
+    state.ResumeTiming();
     const std::size_t base = StartPeak();
     const double start = CpuSeconds();
     std::u16string converted = ConvertSpecialChars(count, document, false, markup);
@@ -413,7 +459,8 @@ void BM_ConvertSpecialChars(benchmark::State& state) {
     converted = std::u16string();
     state.ResumeTiming();
   }
-  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / reference;
+  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / MemcpySeconds(document);
+  state.counters["x_memcpy_paired"] = reference.Ratio(seconds);
   const std::size_t utf16Bytes = document.size() * sizeof(char16_t);
   state.SetBytesProcessed(static_cast<std::int64_t>(bench::Utf8Size(document)) * state.iterations());
   state.counters["replaced"] = count;
