@@ -52,7 +52,15 @@ step_windows() {
   ctest --preset windows
 }
 
-STEPS="native asan fuzz fuzz_script bench windows"
+# TAVI_TEST_STEPS runs some of the steps only (say "asan fuzz"), as when a
+# fault is planted to see one step fail; CI runs them all.
+STEPS=${TAVI_TEST_STEPS:-"native asan fuzz fuzz_script bench windows"}
+for step in $STEPS; do
+  case " native asan fuzz fuzz_script bench windows " in
+    *" $step "*) ;;
+    *) echo "test.sh: no step '$step'" >&2; exit 2 ;;
+  esac
+done
 done_steps=""
 for step in $STEPS; do
   # A subshell of its own, outside any condition, so that set -e stops the
