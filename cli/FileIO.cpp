@@ -61,19 +61,26 @@ std::string SystemReason(DWORD code) {
   return reason;
 }
 
+// Writes all of bytes at the file's position, in pieces WriteFile takes.
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return false;
+    if (written != chunk) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
 void WriteNewFile(const std::filesystem::path& path, std::string_view bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw TFileError("cannot create " + Utf8Path(path) + ": " + SystemReason(GetLastError()));
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
-    done += written;
-  }
+  const bool ok = WriteAll(file, bytes) && FlushFileBuffers(file);
   const DWORD error = GetLastError();
-  ok = ok && FlushFileBuffers(file);
   CloseHandle(file);
   if (!ok) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
 }
@@ -95,14 +102,7 @@ void WriteIntoSpecialFile(const std::filesystem::path& path, std::string_view by
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(GetLastError()));
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD written = 0;
-    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
-    done += written;
-  }
+  const bool ok = WriteAll(file, bytes);
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (!ok) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
@@ -134,21 +134,24 @@ TOwnership OwnershipOf(const fs::path& target) {
   return ownership;
 }
 
+// Writes all of bytes to fd; returns 0 or the error that stopped it.
+int WriteAll(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 void WriteNewFile(const std::filesystem::path& path, std::string_view bytes, const TOwnership& ownership) {
   const mode_t mode = ownership.mode;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throw TFileError("cannot create " + Utf8Path(path) + ": " + SystemReason(errno));
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int error = WriteAll(fd, bytes);
   // The rename must not reach the disk before the data it names.
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   // Only a privileged user may give the file away; a group may be kept
@@ -175,17 +178,7 @@ bool IsSpecialFile(const std::filesystem::path& path) {
 void WriteIntoSpecialFile(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(errno));
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int error = WriteAll(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) throw TFileError("cannot write " + Utf8Path(path) + ": " + SystemReason(error));
 }
@@ -240,14 +233,7 @@ void OverwriteInPlace(const fs::path& target, std::string_view bytes, const std:
   }
   std::string failure;
   try {
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-      DWORD written = 0;
-      ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
-      done += written;
-    }
+    bool ok = WriteAll(file, bytes);
     if (ok && interrupted) interrupted();
     ok = ok && SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file) && FlushFileBuffers(file);
     if (!ok) failure = SystemReason(GetLastError());
@@ -286,12 +272,8 @@ void OverwriteInPlace(const fs::path& target, std::string_view bytes, const std:
   }
   std::string failure;
   try {
-    std::size_t done = 0;
-    while (error == 0 && done < bytes.size()) {
-      const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno != EINTR) error = errno;
-      if (n > 0) done += static_cast<std::size_t>(n);
-    }
+    // Just opened: the file's position is its start.
+    error = WriteAll(fd, bytes);
     if (error == 0 && interrupted) interrupted();
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
