@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/TokenText.h"
 #include "dialog/Compression.h"
 #include "tests/dialog/CompressionModel.h"
 #include "tests/dialog/FakeView.h"
@@ -26,20 +27,13 @@ constexpr std::u16string_view kTokens[] = {
     u"</script>", u"</SCRIPT>", u"<Script>", u"</script >", u"<pre",   u"<PRE>", u"</pre>",   u"</Pre>",
     u"<a href>", u"> <",       u"> <a",   u"<p>",     u"</p>",      u"<preview>", u"\xD800", u"\u00a0",
 };
-constexpr std::size_t kTokenCount = std::size(kTokens);
-
-std::u16string TextFrom(const std::uint8_t* data, std::size_t size) {
-  std::u16string text;
-  for (std::size_t i = 0; i < size; ++i) text += kTokens[data[i] % kTokenCount];
-  return text;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The model is quadratic; a few hundred tokens reach every rule.
   size = std::min<std::size_t>(size, 400);
-  const std::u16string source = TextFrom(data, size);
+  const std::u16string source = tavi::fuzz::TokenText(kTokens, data, size);
 
   std::u16string fast = source;
   tavi::FakeView fastView;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/TokenText.h"
 #include "html/SafeCompression.h"
 #include "html/SafeEntities.h"
 #include "tests/html/SafeCompressionModel.h"
@@ -30,20 +31,13 @@ constexpr std::u16string_view kTokens[] = {
     u"<?",        u"</",        u"<a ",      u"</a>",      u"<my-el>",  u"<!DOCTYPE html>", u"<li>", u"<td>",
     u"&",         u"&auml;",    u"&#109;",   u"&amp;",     u";",        u"au",
 };
-constexpr std::size_t kTokenCount = std::size(kTokens);
-
-std::u16string TextFrom(const std::uint8_t* data, std::size_t size) {
-  std::u16string text;
-  for (std::size_t i = 0; i < size; ++i) text += kTokens[data[i] % kTokenCount];
-  return text;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The model is slow; a few hundred tokens reach every rule.
   size = std::min<std::size_t>(size, 400);
-  const std::u16string source = TextFrom(data, size);
+  const std::u16string source = tavi::fuzz::TokenText(kTokens, data, size);
 
   std::u16string fast = source;
   std::u16string slow = source;
